@@ -13,9 +13,11 @@ namespace talverin {
 
 namespace {
 
-const std::vector<std::string> elementAttributes{
-    "AXRole",   "AXSubrole",         "AXSelectedTextRange", "AXNumberOfCharacters",
-    "AXWindow", "AXEditableAncestor"};
+// What every read needs of the element, asked at once. Its window and editable ancestor are
+// asked only when needed, and the window last: where they are found by climbing the tree (one
+// question per level), a busy target would otherwise spend the read's budget before the text.
+const std::vector<std::string> elementAttributes{"AXRole", "AXSubrole", "AXSelectedTextRange",
+                                                 "AXNumberOfCharacters"};
 
 std::size_t units(const std::string& text) {
     return Unicode::toUtf16(text).size();
@@ -85,8 +87,10 @@ DictationContext AXContext::read(int timeoutMs) {
     reading.attributes = session.copyMany(reading.element, elementAttributes);
     reading.role = AXCast::string(AXCast::find(reading.attributes, "AXRole"));
     const auto subrole = AXCast::string(AXCast::find(reading.attributes, "AXSubrole"));
-    context.windowFrame = windowFrame(AXCast::element(AXCast::find(reading.attributes, "AXWindow")),
-                                      app->element, session);
+    const auto frameOfElement = [&] {
+        return windowFrame(AXCast::element(session.copy(reading.element, "AXWindow")),
+                           app->element, session);
+    };
 
     const bool webEngine = reading.engine != WebEngine::none;
     if (ContextRules::isSecureField(reading.role, subrole)) {
@@ -94,16 +98,19 @@ DictationContext AXContext::read(int timeoutMs) {
             std::make_shared<AXElementBox>(reading.element, app->pid, reading.role,
                                            Editability::editable, std::nullopt, webEngine));
         context.isSecure = true;
+        context.windowFrame = frameOfElement();
         log("secure field", context, &session, started, std::nullopt, WebEngine::none);
         return context;
     }
     if (secureInput && !reading.role) {
         context.isSecure = true;
+        context.windowFrame = frameOfElement();
         log("secure input, no role", context, &session, started, std::nullopt, WebEngine::none);
         return context;
     }
 
     readElement(reading, session);
+    context.windowFrame = frameOfElement();
     log(std::string(toString(reading.editability)), context, &session, started, reading.role,
         reading.engine);
     return context;
@@ -121,7 +128,7 @@ void AXContext::readElement(Reading& reading, AXSession& session) {
         verdict = Editability::editable;
     else if (subrole == "AXSearchField")
         verdict = Editability::editable;
-    else if (AXCast::element(AXCast::find(reading.attributes, "AXEditableAncestor")))
+    else if (AXCast::element(session.copy(reading.element, "AXEditableAncestor")))
         verdict = Editability::editable;
     else if (session.isSettable(reading.element, "AXValue")) {
         if (!role || !ContextRules::isNonTextValueRole(*role))

@@ -106,7 +106,7 @@ TEST_F(AXContextTest, AnEditableTextAreaWithTheCaretInside) {
     EXPECT_EQ(box(context)->pid, 42);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "AXContext: editable role=AXTextArea before=10 after=7 sel=0 "
-                               "secure=false frame=true calls=5 ms=0"});
+                               "secure=false frame=true calls=6 ms=0"});
 }
 
 TEST_F(AXContextTest, APasswordFieldIsSecureAndNothingIsRead) {
@@ -127,7 +127,7 @@ TEST_F(AXContextTest, APasswordFieldIsSecureAndNothingIsRead) {
         EXPECT_EQ(fake.callCount("copy field AXValue"), 0);
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "AXContext: secure field before=0 after=0 sel=0 secure=true "
-                                   "frame=true calls=4 ms=0"});
+                                   "frame=true calls=5 ms=0"});
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(AXContextTest, ALongFieldIsReadByTwoRanges) {
     // Both ends were cut: "6 " goes at the start, the last space at the end.
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "AXContext: editable role=AXTextArea before=598 after=199 sel=0 "
-                               "secure=false frame=true calls=6 ms=0"});
+                               "secure=false frame=true calls=7 ms=0"});
 }
 
 TEST_F(AXContextTest, ACaretAtSixHundredReadsFromTheStartAndCutsNothingThere) {
@@ -165,7 +165,7 @@ TEST_F(AXContextTest, ASelectionIsReadAndTheTokenHasNoCaret) {
     ASSERT_TRUE(box(context));
     EXPECT_FALSE(box(context)->insertionOffset);
     EXPECT_EQ(log.lines().back(), "AXContext: editable role=AXTextArea before=4 after=4 sel=5 "
-                                  "secure=false frame=true calls=5 ms=0");
+                                  "secure=false frame=true calls=6 ms=0");
 }
 
 TEST_F(AXContextTest, AHungApplicationStopsTheReadWithinItsBudget) {
@@ -188,21 +188,23 @@ TEST_F(AXContextTest, AHungApplicationStopsTheReadWithinItsBudget) {
 
 TEST_F(AXContextTest, AnExpiredBudgetIsLoggedAsExpired) {
     field("AXTextArea", "abc", {3, 0});
-    // Every call takes 125 ms: the budget of 0.4 s allows four, the window's the last.
+    // Every call takes 125 ms: the budget of 0.4 s allows four. The text is read before the
+    // window, whose frame only places the pill, so it is the frame that is left out.
     fake.onCall = [this](const std::string&) { now += 0.125; };
     const auto context = read();
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"AXContext: editable role=AXTextArea before=0 after=0 sel=0 "
-                                       "secure=false frame=true calls=4 expired ms=500"});
+              std::vector<std::string>{"AXContext: editable role=AXTextArea before=3 after=0 sel=0 "
+                                       "secure=false frame=false calls=4 expired ms=500"});
     EXPECT_TRUE(context.isEditable);
+    EXPECT_EQ(context.before, "abc");
 }
 
 TEST_F(AXContextTest, TheBudgetIsFourTimeoutsAndAtLeastAQuarterSecond) {
-    // Every call takes 0.125 s; a read that is never cut short makes ten calls.
+    // Every call takes 0.125 s; a read that is never cut short makes nine calls.
     const struct {
         int timeoutMs;
         int callsMade;
-    } cases[] = {{100, 4}, {0, 4}, {50, 2}, {20, 2}, {1000, 10}};
+    } cases[] = {{100, 4}, {0, 4}, {50, 2}, {20, 2}, {1000, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timeoutMs);
         AccessibilityBackendFake slow;
@@ -303,7 +305,7 @@ TEST_F(AXContextTest, AChromiumBrowserIsAskedForItsTreeOnce) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "AXContext: accessibility tree requested (chromium, manual)",
                                "AXContext: unknown role=AXStaticText engine=chromium before=0 "
-                               "after=0 sel=0 secure=false frame=true calls=7 ms=0"}));
+                               "after=0 sel=0 secure=false frame=true calls=9 ms=0"}));
     log.clear();
     const auto second = read();
     EXPECT_EQ(box(second)->editability, Editability::notEditable);

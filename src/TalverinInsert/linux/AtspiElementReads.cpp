@@ -33,6 +33,10 @@ std::string questionKey(const AtspiObject& object, const char* interface, const 
     return key;
 }
 
+bool isWindowRole(std::uint32_t role) {
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
 Value unsupported() {
     return {AXError::attributeUnsupported, {}};
 }
@@ -132,9 +136,26 @@ std::string toUtf8(const std::u32string& text) {
 // The whole text of a text element as code points, read in pieces; nothing when the element
 // has no text or did not answer (the reader says which).
 std::optional<std::u32string> wholeText(AtspiReader& reader, const AtspiObject& object) {
+    // The count and the first piece in one round trip: most fields fit in one piece.
+    reader.prefetchText(object);
     const auto length = int32Of(reader.property(object, textInterface, "CharacterCount"));
     if (!length)
         return std::nullopt;
+    if (*length <= textChunk) {
+        const auto first = reader.call(object, textInterface, "GetText",
+                                       g_variant_new("(ii)", 0, textChunk), "(s)");
+        if (first.ok()) {
+            const gchar* chars = nullptr;
+            g_variant_get(first.value.get(), "(&s)", &chars);
+            // An application that does not stop a piece at the end of its text is read
+            // piece by piece below.
+            if (auto points = toUtf32(chars); static_cast<std::int32_t>(points.size()) == *length)
+                return points;
+        } else if (reader.stalled()) {
+            return std::nullopt;
+        }
+        reader.forgetFailure();
+    }
     std::string text;
     for (std::int32_t start = 0; start < *length; start += textChunk) {
         const auto piece =
@@ -324,6 +345,15 @@ void AtspiReader::prefetch(std::vector<AtspiBus::Request> requests) {
     }
 }
 
+void AtspiReader::prefetchText(const AtspiObject& object) {
+    prefetch({
+        AtspiBus::Request{object, propertiesInterface, "Get",
+                          g_variant_new("(ss)", textInterface, "CharacterCount"), "(v)"},
+        AtspiBus::Request{object, textInterface, "GetText", g_variant_new("(ii)", 0, textChunk),
+                          "(s)"},
+    });
+}
+
 void AtspiReader::prefetchElement(const AtspiObject& object) {
     using Request = AtspiBus::Request;
     const auto get = [&](const char* interface, const char* name) {
@@ -425,7 +455,7 @@ AtspiObject atspiWindowOf(AtspiReader& reader, const AtspiObject& object) {
         const auto role = reader.role(current);
         if (!role)
             return {};
-        if (*role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_DIALOG)
+        if (isWindowRole(*role))
             return current;
         current = reader.parent(current);
     }
@@ -453,10 +483,17 @@ AXReply<AXAttributeValue> atspiAttribute(AtspiReader& reader, const AtspiObject&
                              : Value{AXError::noValue, {}};
     }
     if (name == "AXEditableAncestor") {
-        const AtspiObject parent = reader.parent(object);
-        for (AtspiObject current = parent; !current.empty();) {
+        // An editable region holds no window: the climb ends at the element's window (which a
+        // reading of "AXWindow" has climbed to already) or at its application.
+        for (AtspiObject current = reader.parent(object); !current.empty();) {
             if (reader.hasState(current, ATSPI_STATE_EDITABLE))
-                return {AXError::success, AXElement(std::make_shared<AtspiHandle>(parent))};
+                return {AXError::success, AXElement(std::make_shared<AtspiHandle>(current))};
+            const auto role = reader.role(current);
+            if (reader.stalled())
+                return failed(reader);
+            if (!role || isWindowRole(*role) || *role == ATSPI_ROLE_APPLICATION ||
+                current.path == AtspiBus::rootPath)
+                break;
             current = reader.parent(current);
             if (reader.stalled())
                 return failed(reader);

@@ -53,6 +53,8 @@ public:
     // Asks in one batch what reading an element's attributes needs (role, states, text counts,
     // caret, selection, extents, parent); later questions of this series find the answers here.
     void prefetchElement(const AtspiObject& object);
+    // Asks in one batch the text's length and its first piece.
+    void prefetchText(const AtspiObject& object);
 
     // The element's states as its application holds them now; nothing when it did not say.
     std::optional<std::uint64_t> states(const AtspiObject& object);

@@ -3,6 +3,7 @@
 #include "TalverinInsert/linux/AccessibilityAtspi.h"
 
 #include "AccessibleDesktopTest.h"
+#include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXContext.h"
 #include "TalverinInsert/SecureInput.h"
 #include "support/LogLines.h"
@@ -114,6 +115,24 @@ TEST_F(AccessibilityAtspiTest, AFieldFocusedBeforeLaunchIsRead) {
     EXPECT_EQ(context.before, "Dear team, ") << lines[0];
     EXPECT_TRUE(context.isEditable) << lines[0];
     ASSERT_TRUE(context.elementToken);
+}
+
+// The field's whole text comes back whether it fits in the first piece the reader asks for or
+// takes several.
+TEST_F(AccessibilityAtspiTest, AFieldsWholeTextIsReadWhateverItsLength) {
+    for (const int words : {3, 1500}) {
+        SCOPED_TRACE(words);
+        std::string text;
+        for (int i = 0; i < words; ++i)
+            text += "w\u00f6rd" + std::to_string(i % 10) + (i % 10 == 9 ? "\n" : " ");
+        auto fixture = start("view", text, "0:0");
+        const auto app = AXCast::element(
+            backend->copy(backend->systemWide(), "AXFocusedApplication").value);
+        ASSERT_TRUE(app);
+        const auto field = AXCast::element(backend->copy(app, "AXFocusedUIElement").value);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(AXCast::string(backend->copy(field, "AXValue").value), text);
+    }
 }
 
 // Readings on different threads do not wait for each other: while one thread is inside a long
