@@ -2,6 +2,7 @@
 
 #include "Runtime/linux/XErrorTrap.h"
 #include "TalverinCore/CoreLog.h"
+#include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AppIdentity.h"
 #include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AppCluesProc.h"
@@ -11,6 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -54,8 +58,32 @@ struct AccessibilityAtspi::Connection {
     explicit Connection(std::shared_ptr<AtspiBus> bus)
         : bus(std::move(bus)), tracker(this->bus) {}
 
+    // The window an element was last found in. Finding it climbs the tree one question per
+    // level, and a user dictates into the same few fields again and again.
+    std::optional<AtspiObject> knownWindow(const AtspiObject& element) {
+        std::lock_guard lock(windowsMutex);
+        const auto found = windows.find({element.bus, element.path});
+        return found == windows.end() ? std::nullopt : std::optional(found->second);
+    }
+    void rememberWindow(const AtspiObject& element, const AtspiObject& window) {
+        std::lock_guard lock(windowsMutex);
+        if (windows.size() >= windowsKept)
+            windows.clear();
+        windows[{element.bus, element.path}] = window;
+    }
+
+    // A window that is gone is nobody's window any more.
+    void forgetWindow(const AtspiObject& window) {
+        std::lock_guard lock(windowsMutex);
+        std::erase_if(windows, [&](const auto& entry) { return entry.second == window; });
+    }
+
+    static constexpr std::size_t windowsKept = 64;
+
     std::shared_ptr<AtspiBus> bus;
     AtspiFocusTracker tracker;
+    std::mutex windowsMutex;
+    std::map<std::pair<std::string, std::string>, AtspiObject> windows;
 };
 
 AccessibilityAtspi::AccessibilityAtspi(std::function<bool()> isTrusted, std::string display,
@@ -222,9 +250,16 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
             focused = atspiWindowOf(reader, focused);
         return focused.empty() ? nothingFound(reader) : Value{AXError::success, wrap(focused)};
     }
+    if (name == "AXWindow") {
+        if (auto window = link.knownWindow(handle.object))
+            return {AXError::success, wrap(std::move(*window))};
+    }
     Value value = atspiAttribute(reader, handle.object, name);
     if (reader.stalled())
         return {AXError::cannotComplete, {}};
+    if (name == "AXWindow" && value.ok())
+        if (const auto* window = handleOf(AXCast::element(value.value)))
+            link.rememberWindow(handle.object, window->object);
     return value;
 }
 
@@ -257,6 +292,8 @@ AccessibilityAtspi::copyMultiple(const AXElement& element, const std::vector<std
     std::vector<AXAttributeValue> values;
     for (const auto& name : names) {
         auto one = attributeOf(*link, reader, *handle, name);
+        if (one.error == AXError::invalidUIElement)
+            link->forgetWindow(handle->object);
         if (one.error == AXError::cannotComplete || one.error == AXError::invalidUIElement)
             return Many{one.error, std::nullopt};
         values.push_back(one.ok() ? std::move(one.value) : AXAttributeValue(AXUnreadable{one.error}));

@@ -96,6 +96,8 @@ TEST_F(AccessibilityAtspiTest, TheContextReadMatchesWhatTheFixtureShows) {
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find(std::string("role=") + c.role + " "), std::string::npos)
             << lines.back();
+        // The next dictation into the same field finds the same window.
+        EXPECT_EQ(read().windowFrame, context.windowFrame);
     }
 }
 
