@@ -33,6 +33,9 @@ public:
     static constexpr double maxLatency = 2.0;
     // Block times follow the sample count until the latency disagrees by more than this.
     static constexpr double maxDrift = 0.05;
+    // While the stream runs its timing is asked for afresh this often, with the blocks; a
+    // corked stream asks nothing, so an idle microphone costs no wake-ups.
+    static constexpr double timingInterval = 1.0;
 
     explicit AudioEnginePulse(std::shared_ptr<PulseConnection> connection);
     ~AudioEnginePulse() override;
@@ -77,6 +80,8 @@ private:
     int cork(Flow flow);
     // Asks the server for the stream's timing afresh and waits for it.
     void refreshTiming();
+    // With the lock held, on a read: asks for fresh timing without waiting, when it is due.
+    void keepTimingFresh(pa_stream* stream);
 
     const std::shared_ptr<PulseConnection> m_connection;
     PulseConnection::ObserverID m_observer = 0;
@@ -92,6 +97,7 @@ private:
     std::optional<double> m_nextTime;     // where the next fragment starts, within one run
     std::vector<float> m_gathered;        // fragments not yet a whole block
     std::optional<double> m_gatheredTime; // when the first gathered sample was captured
+    std::optional<double> m_timingAskedAt; // the uptime of the last request for timing
     PulseOperation m_sourceQuery;
     std::function<void()> m_onConfigurationChange;
 };
