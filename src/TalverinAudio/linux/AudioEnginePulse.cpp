@@ -175,8 +175,8 @@ void AudioEnginePulse::prepare() {
         attr.fragsize = static_cast<std::uint32_t>(m_tapFrames * pa_frame_size(&sampleFormat));
         // No automatic timing updates: libpulse sends them every 1.5 s even while the stream
         // is corked, which would wake this process and the server all the time the
-        // application idles. The timing is asked for at each start and, while running, with
-        // the blocks (keepTimingFresh).
+        // application idles. The timing is asked for at each start and, while running, on
+        // the same schedule with the blocks (keepTimingFresh).
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
                                                     PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_INTERPOLATE_TIMING |
@@ -220,6 +220,7 @@ void AudioEnginePulse::refreshTiming() {
             return;
         stream = m_stream.get();
         m_timingAskedAt = Clock::uptime();
+        m_timingInterval = firstTimingInterval;
     }
     PulseConnection::Call call(*m_connection);
     m_connection->perform(
@@ -228,9 +229,10 @@ void AudioEnginePulse::refreshTiming() {
 
 void AudioEnginePulse::keepTimingFresh(pa_stream* stream) {
     const double now = Clock::uptime();
-    if (!m_running || (m_timingAskedAt && now - *m_timingAskedAt < timingInterval))
+    if (!m_running || (m_timingAskedAt && now - *m_timingAskedAt < m_timingInterval))
         return;
     m_timingAskedAt = now;
+    m_timingInterval = std::min(2 * m_timingInterval, longestTimingInterval);
     // The answer updates the stream's timing by itself; nobody waits for it.
     PulseOperation(pa_stream_update_timing_info(stream, nullptr, nullptr));
 }
