@@ -19,8 +19,8 @@ namespace PagesModule {
 
 // The module's one entry point: a new page, owned by the caller.
 using MakePage = ShellWindowsGtk::Page* (*)(Bridge& bridge, UrlOpening& opener,
-                                             const DefaultsStore& defaults,
-                                             const ShellWindowsGtk::PageOptions& options);
+                                            const DefaultsStore& defaults,
+                                            const ShellWindowsGtk::PageOptions& options);
 inline constexpr const char* entryPoint = "talverin_make_page";
 inline constexpr const char* fileName = "talverin-pages.so";
 

@@ -80,7 +80,8 @@ MenuBarIcon::Tint themeTint() {
 // close; the log says why.
 class BlankPage final : public ShellWindowsGtk::Page {
 public:
-    BlankPage() : m_view(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))) {}
+    BlankPage()
+        : m_view(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))) {}
     ~BlankPage() override { g_object_unref(m_view); }
     BlankPage(const BlankPage&) = delete;
     BlankPage& operator=(const BlankPage&) = delete;
