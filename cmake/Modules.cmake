@@ -7,10 +7,16 @@
 # A linux/<File>.cpp whose header is the portable <folder>/<File>.h is not a backend that a
 # program picks but the body of a portable interface (files, folders, thread names): it is
 # built into <Name> itself, so every program that uses the interface has it.
+#
+# APART <File>... leaves those linux/<File>.cpp out of <Name>Linux: code that the program
+# loads as a module of its own, which the caller builds.
 function(talverin_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS;LINUX_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;LINUX_DEPS;APART" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${M_DIR}/*.cpp)
   file(GLOB linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${M_DIR}/linux/*.cpp)
+  foreach(apart IN LISTS M_APART)
+    list(REMOVE_ITEM linux_sources ${CMAKE_SOURCE_DIR}/${M_DIR}/linux/${apart}.cpp)
+  endforeach()
   foreach(linux_source IN LISTS linux_sources)
     get_filename_component(stem ${linux_source} NAME_WE)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${M_DIR}/${stem}.h)

@@ -108,8 +108,12 @@ struct SystemEventLoop::Impl {
             std::lock_guard lock(mutex);
             schedule.emplace(Key{due, sequence++}, std::move(job));
         }
-        // Another thread's post would otherwise wait for the next unrelated event.
-        g_main_context_wakeup(context);
+        // Another thread's post would otherwise wait for the next unrelated event. A job that
+        // posts while the loop dispatches it needs no wake-up: the loop reads the schedule
+        // again before it next waits, and a wake-up would only cost an empty round of every
+        // source's checks (the X connection's among them) at each timer.
+        if (std::this_thread::get_id() != mainThread || !g_main_current_source())
+            g_main_context_wakeup(context);
     }
 
     // Milliseconds until the first item is due: 0 when one is, -1 when none is scheduled.

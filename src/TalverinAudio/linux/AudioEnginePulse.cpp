@@ -173,9 +173,14 @@ void AudioEnginePulse::prepare() {
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.fragsize = static_cast<std::uint32_t>(m_tapFrames * pa_frame_size(&sampleFormat));
-        auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        // No automatic timing updates: libpulse sends them every 1.5 s even while the stream
+        // is corked, which would wake this process and the server all the time the
+        // application idles. The timing is asked for at each start and, while running, on
+        // the same schedule with the blocks (keepTimingFresh).
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                    PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_DONT_MOVE);
         m_stream.reset(stream);
         m_reported = false;
         m_running = false;
@@ -214,10 +219,22 @@ void AudioEnginePulse::refreshTiming() {
         if (!m_stream || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY)
             return;
         stream = m_stream.get();
+        m_timingAskedAt = Clock::uptime();
+        m_timingInterval = firstTimingInterval;
     }
     PulseConnection::Call call(*m_connection);
     m_connection->perform(
         call, [&](pa_context*) { return pa_stream_update_timing_info(stream, corked, &call); });
+}
+
+void AudioEnginePulse::keepTimingFresh(pa_stream* stream) {
+    const double now = Clock::uptime();
+    if (!m_running || (m_timingAskedAt && now - *m_timingAskedAt < m_timingInterval))
+        return;
+    m_timingAskedAt = now;
+    m_timingInterval = std::min(2 * m_timingInterval, longestTimingInterval);
+    // The answer updates the stream's timing by itself; nobody waits for it.
+    PulseOperation(pa_stream_update_timing_info(stream, nullptr, nullptr));
 }
 
 Result<void, AudioEngineError> AudioEnginePulse::start() {
@@ -333,6 +350,7 @@ std::optional<double> AudioEnginePulse::latencyTime(pa_stream* stream) const {
 }
 
 void AudioEnginePulse::onRead(pa_stream* stream) {
+    keepTimingFresh(stream);
     const AudioFormat format = m_tapFormat;
     const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(format.channels);
     while (pa_stream_readable_size(stream) > 0) {

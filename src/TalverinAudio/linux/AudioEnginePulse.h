@@ -33,6 +33,12 @@ public:
     static constexpr double maxLatency = 2.0;
     // Block times follow the sample count until the latency disagrees by more than this.
     static constexpr double maxDrift = 0.05;
+    // While the stream runs its timing is asked for afresh with the blocks: soon after the
+    // start, when the first blocks are dated, then at twice the previous interval up to the
+    // longest, as libpulse's own automatic updates do. A corked stream asks nothing, so an
+    // idle microphone costs no wake-ups.
+    static constexpr double firstTimingInterval = 0.01;
+    static constexpr double longestTimingInterval = 1.5;
 
     explicit AudioEnginePulse(std::shared_ptr<PulseConnection> connection);
     ~AudioEnginePulse() override;
@@ -77,6 +83,8 @@ private:
     int cork(Flow flow);
     // Asks the server for the stream's timing afresh and waits for it.
     void refreshTiming();
+    // With the lock held, on a read: asks for fresh timing without waiting, when it is due.
+    void keepTimingFresh(pa_stream* stream);
 
     const std::shared_ptr<PulseConnection> m_connection;
     PulseConnection::ObserverID m_observer = 0;
@@ -92,6 +100,8 @@ private:
     std::optional<double> m_nextTime;     // where the next fragment starts, within one run
     std::vector<float> m_gathered;        // fragments not yet a whole block
     std::optional<double> m_gatheredTime; // when the first gathered sample was captured
+    std::optional<double> m_timingAskedAt; // the uptime of the last request for timing
+    double m_timingInterval = firstTimingInterval; // until the next request
     PulseOperation m_sourceQuery;
     std::function<void()> m_onConfigurationChange;
 };

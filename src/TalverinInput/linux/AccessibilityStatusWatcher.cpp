@@ -41,6 +41,11 @@ struct AccessibilityStatusWatcher::State {
     bool firstReadEnded = false;
     bool silenceLogged = false;
     std::vector<std::function<void()>> waiting;
+    // The watcher while it lives, asked to read again when the bus changes hands.
+    AccessibilityStatusWatcher* watcher = nullptr;
+    // Whether the bus's owner has been heard of: the first news names the owner the
+    // constructor has just asked.
+    bool ownerHeard = false;
 
     // Any thread.
     void store(BusStatus fresh) {
@@ -70,13 +75,20 @@ struct AccessibilityStatusWatcher::State {
             if (auto fresh = statusOf(inner.get()))
                 store(*fresh);
             silenceLogged = false;
-        } else if (!silenceLogged) {
-            silenceLogged = true;
-            CoreLog::write("Permissions: the accessibility bus did not answer, its last status "
-                           "stands (" +
-                           busErrorText(error) + ")");
+        } else {
+            unanswered(busErrorText(error));
         }
         endFirstRead();
+    }
+
+    // Main thread: the bus gave no status; the last one stands, said once until it answers.
+    void unanswered(const std::string& why) {
+        if (silenceLogged)
+            return;
+        silenceLogged = true;
+        CoreLog::write("Permissions: the accessibility bus did not answer, its last status "
+                       "stands (" +
+                       why + ")");
     }
 };
 
@@ -103,6 +115,20 @@ void readFinished(GObject* source, GAsyncResult* result, gpointer data) {
     if (!reply && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return;
     (*hold)->answered(reply.get(), error);
+}
+
+// A launcher that takes over the bus starts from its own settings and announces nothing: it
+// is asked. One that goes leaves the status as it was last read.
+void ownerAppeared(GDBusConnection*, const char*, const char*, gpointer hold) {
+    AccessibilityStatusWatcher::State& state = **static_cast<StateHold*>(hold);
+    if (std::exchange(state.ownerHeard, true) && state.watcher)
+        state.watcher->refresh();
+}
+
+void ownerVanished(GDBusConnection*, const char*, gpointer hold) {
+    AccessibilityStatusWatcher::State& state = **static_cast<StateHold*>(hold);
+    if (std::exchange(state.ownerHeard, true))
+        state.unanswered("the bus has no owner");
 }
 
 } // namespace
@@ -136,6 +162,10 @@ AccessibilityStatusWatcher::AccessibilityStatusWatcher(std::shared_ptr<Notificat
             state.announce();
         },
         new StateHold(m_state), dropHold);
+    m_state->watcher = this;
+    m_ownerWatch = g_bus_watch_name_on_connection(
+        m_connection.get(), busName, G_BUS_NAME_WATCHER_FLAGS_NONE, ownerAppeared, ownerVanished,
+        new StateHold(m_state), dropHold);
     settleBusConnection(m_connection.get());
     // The first read waits for its answer: the launch decides from the status, before the main
     // loop runs, whether the key tap starts and whether the onboarding opens.
@@ -149,6 +179,9 @@ AccessibilityStatusWatcher::AccessibilityStatusWatcher(std::shared_ptr<Notificat
 
 AccessibilityStatusWatcher::~AccessibilityStatusWatcher() {
     g_cancellable_cancel(m_cancellable.get());
+    m_state->watcher = nullptr;
+    if (m_ownerWatch != 0)
+        g_bus_unwatch_name(m_ownerWatch);
     if (m_subscription != 0)
         g_dbus_connection_signal_unsubscribe(m_connection.get(), m_subscription);
 }

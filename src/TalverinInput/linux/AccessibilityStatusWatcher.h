@@ -11,9 +11,10 @@
 namespace talverin {
 
 // Keeps the accessibility bus's status (org.a11y.Status.IsEnabled) current. The status is read
-// once when the watcher starts, waiting up to the bus timeout, then asynchronously at every
-// change the bus announces (PropertiesChanged) and whenever refresh() asks; status() gives the
-// last answer on any thread and never waits. A question that gets no answer (a frozen bus, a
+// once when the watcher starts, waiting up to the bus timeout; after that it follows the
+// changes the bus announces (PropertiesChanged) and is asked for again, asynchronously, when
+// another launcher takes over the bus and whenever refresh() asks, so that a bus that changes
+// nothing costs nothing. status() gives the last answer on any thread and never waits. A question that gets no answer (a frozen bus, a
 // bus or launcher that is gone) keeps the last answer: a slow bus must not look like the user
 // taking Accessibility back, which would remove the key tap in the middle of a hold. Only the
 // bus saying "not enabled" takes it back.
@@ -55,6 +56,7 @@ private:
     // Cancels the reads under way when the watcher goes.
     GObjectPtr<GCancellable> m_cancellable;
     unsigned m_subscription = 0;
+    unsigned m_ownerWatch = 0;
 };
 
 } // namespace talverin

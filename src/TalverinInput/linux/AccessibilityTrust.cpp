@@ -22,6 +22,10 @@ bool AccessibilityTrust::isBusEnabled() const {
     return m_status->status() == AccessibilityStatusReading::BusStatus::enabled;
 }
 
+bool AccessibilityTrust::hasBusAnswered() const {
+    return m_status->status() != AccessibilityStatusReading::BusStatus::unknown;
+}
+
 void AccessibilityTrust::refresh() {
     m_status->refresh();
 }

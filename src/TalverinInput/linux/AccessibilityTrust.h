@@ -30,6 +30,8 @@ public:
 
     bool hasXInput();
     bool isBusEnabled() const;
+    // Any thread. Whether the accessibility bus has told its status at least once.
+    bool hasBusAnswered() const;
 
 private:
     const std::shared_ptr<AccessibilityStatusReading> m_status;

@@ -51,9 +51,10 @@ struct Sources {
 } // namespace
 
 PermissionState SystemPermissions::state(PermissionKind kind) {
-    // The answer is the status last read; the read started here serves the next poll, so that
-    // a poll never waits for the accessibility bus.
-    if (kind == PermissionKind::accessibility)
+    // The answer is the status last read, which the bus's announcements keep current; the
+    // bus is asked here only while it has never answered, and then for the next poll, so
+    // that a poll never waits for it.
+    if (kind == PermissionKind::accessibility && !m_accessibility->hasBusAnswered())
         m_accessibility->refresh();
     return Sources{m_accessibility, m_microphone, m_speechModel}.state(kind);
 }

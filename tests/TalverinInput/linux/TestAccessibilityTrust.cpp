@@ -9,12 +9,15 @@
 #include "TalverinInput/PermissionsMonitor.h"
 #include "TalverinInput/linux/AccessibilityStatusWatcher.h"
 #include "TalverinInput/linux/KeySourceX11.h"
+#include "TalverinInput/linux/SystemPermissions.h"
+#include "fakes/MicrophoneAccessFake.h"
 #include "Runtime/linux/XErrorTrap.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +148,43 @@ TEST_F(AccessibilityTrustTest, ABusThatDoesNotAnswerKeepsTheLastStatus) {
     status.thaw();
     status.setEnabled(false);
     EXPECT_TRUE(loop.runUntil([&] { return !trust.isGranted(); }));
+}
+
+// The bus announces every change of its status but not a change of hands: a launcher that
+// takes the bus over is asked, and one that goes leaves the status as it was, said once.
+TEST_F(AccessibilityTrustTest, ANewOwnerOfTheBusIsAskedForItsStatus) {
+    std::optional<test::FakeAccessibilityBus> launcher(std::in_place, bus.address(), false);
+    auto watcher = watch();
+    ASSERT_EQ(watcher->status(), BusStatus::notEnabled);
+
+    launcher.reset();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return !log.starting("Permissions: the accessibility bus did not answer").empty(); },
+        10));
+    EXPECT_EQ(watcher->status(), BusStatus::notEnabled);
+
+    launcher.emplace(bus.address(), true);
+    EXPECT_TRUE(loop.runUntil([&] { return watcher->status() == BusStatus::enabled; }, 10));
+    EXPECT_EQ(log.starting("Permissions: the accessibility bus did not answer").size(), 1u);
+}
+
+// A bus that has never answered is asked again at the next read of the permission, so that a
+// launcher busy at the launch does not leave Accessibility missing for good.
+TEST_F(AccessibilityTrustTest, ABusThatNeverAnsweredIsAskedAtTheNextRead) {
+    test::FakeAccessibilityBus status(bus.address(), true);
+    status.freeze();
+    auto trust = std::make_shared<AccessibilityTrust>(
+        std::make_shared<AccessibilityStatusWatcher>(center, bus.address()), server.display());
+    ASSERT_FALSE(trust->hasBusAnswered());
+    status.thaw();
+    SystemPermissions permissions(
+        trust, std::make_shared<test::MicrophoneAccessFake>(Wire::PermissionState::granted));
+    EXPECT_TRUE(loop.runUntil(
+        [&] {
+            return permissions.state(Wire::PermissionKind::accessibility) ==
+                   Wire::PermissionState::granted;
+        },
+        10));
 }
 
 constexpr int xRightAlt = 108;

@@ -116,6 +116,23 @@ TEST_F(SystemPermissionsTest, AskingForAccessibilitySwitchesTheBusOnOnlyWhenItIs
                                                      "Permissions: accessibility granted"}));
 }
 
+// Every poll reads the permission: once the bus has answered, a read asks it nothing and
+// follows what it announces. The request's own call to the bus comes after the reads', so
+// by its answer any question they had asked would have been counted.
+TEST_F(SystemPermissionsTest, ReadingAccessibilityAsksTheBusNothingOnceItHasAnswered) {
+    const int asked = status->questions();
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(permissions->state(PermissionKind::accessibility), PermissionState::denied);
+    EXPECT_EQ(request(PermissionKind::accessibility), PermissionState::granted);
+    EXPECT_EQ(status->questions(), asked);
+
+    status->setEnabled(false);
+    EXPECT_TRUE(loop.runUntil([&] {
+        return permissions->state(PermissionKind::accessibility) == PermissionState::denied;
+    }));
+    EXPECT_EQ(status->questions(), asked);
+}
+
 TEST_F(SystemPermissionsTest, SpeechRecognitionIsTheInstalledModel) {
     EXPECT_EQ(permissions->state(PermissionKind::speech), PermissionState::restricted);
     EXPECT_EQ(request(PermissionKind::speech), PermissionState::restricted);

@@ -5,8 +5,8 @@
 #include "Talverin/App/EditKey.h"
 #include "Talverin/App/L10n.h"
 #include "Talverin/App/Log.h"
+#include "Talverin/App/linux/PagesModule.h"
 #include "Talverin/Web/UrlOpening.h"
-#include "Talverin/Web/linux/WebViewController.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +18,6 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 namespace talverin {
 
@@ -30,24 +29,6 @@ StatusItemSni::Texts menuTexts() {
                 "Открыть журнал", "Выйти из Talverin"};
     return {"Learn word corrections automatically", "Permissions and Setup…", "Open Log",
             "Quit Talverin"};
-}
-
-const char* editCommand(EditAction action) {
-    switch (action) {
-    case EditAction::undo:
-        return WEBKIT_EDITING_COMMAND_UNDO;
-    case EditAction::redo:
-        return WEBKIT_EDITING_COMMAND_REDO;
-    case EditAction::cut:
-        return WEBKIT_EDITING_COMMAND_CUT;
-    case EditAction::copy:
-        return WEBKIT_EDITING_COMMAND_COPY;
-    case EditAction::paste:
-        return WEBKIT_EDITING_COMMAND_PASTE;
-    case EditAction::selectAll:
-        return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    }
-    return WEBKIT_EDITING_COMMAND_COPY;
 }
 
 std::uint32_t modifiersOf(guint state) {
@@ -95,35 +76,21 @@ MenuBarIcon::Tint themeTint() {
     return dark ? MenuBarIcon::Tint::white : MenuBarIcon::Tint::black;
 }
 
-class WebKitPage final : public ShellWindowsGtk::Page {
+// Stands in for a page whose view could not be loaded: an empty window, which the user can
+// close; the log says why.
+class BlankPage final : public ShellWindowsGtk::Page {
 public:
-    WebKitPage(Bridge& bridge, UrlOpening& opener, const DefaultsStore& defaults,
-            const ShellWindowsGtk::PageOptions& options)
-        : m_controller(bridge, opener, defaults,
-                       WebViewController::Options{options.route, options.role, options.width,
-                                                  options.height, options.theme, {}}) {}
-    GtkWidget* view() override { return m_controller.view(); }
-    void setTheme(ThemeSetting theme) override { m_controller.setTheme(theme); }
-    void edit(EditAction action) override {
-        if (m_controller.webView())
-            webkit_web_view_execute_editing_command(m_controller.webView(), editCommand(action));
-    }
-    void whenLoaded(std::function<void()> ready) override {
-        if (m_controller.isLoaded()) {
-            ready();
-            return;
-        }
-        m_waiting.push_back(std::move(ready));
-        m_controller.onLoaded = [this] {
-            auto waiting = std::exchange(m_waiting, {});
-            for (auto& ready : waiting)
-                ready();
-        };
-    }
+    BlankPage()
+        : m_view(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)))) {}
+    ~BlankPage() override { g_object_unref(m_view); }
+    BlankPage(const BlankPage&) = delete;
+    BlankPage& operator=(const BlankPage&) = delete;
+    GtkWidget* view() override { return m_view; }
+    void setTheme(ThemeSetting) override {}
+    void edit(EditAction) override {}
 
 private:
-    WebViewController m_controller;
-    std::vector<std::function<void()>> m_waiting;
+    GtkWidget* m_view;
 };
 
 } // namespace
@@ -131,7 +98,9 @@ private:
 ShellWindowsGtk::PageMaker ShellWindowsGtk::webPages(std::shared_ptr<UrlOpening> opener,
                                                      const DefaultsStore& defaults) {
     return [opener, &defaults](Bridge& bridge, const PageOptions& options) -> std::unique_ptr<Page> {
-        return std::make_unique<WebKitPage>(bridge, *opener, defaults, options);
+        if (const PagesModule::MakePage make = PagesModule::load())
+            return std::unique_ptr<Page>(make(bridge, *opener, defaults, options));
+        return std::make_unique<BlankPage>();
     };
 }
 

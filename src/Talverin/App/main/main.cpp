@@ -4,6 +4,7 @@
 #include "Talverin/App/linux/DesktopApplication.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,5 +23,11 @@ int main(int argc, char** argv) {
     // toolkit each use a connection of their own from different threads: this comes before the
     // toolkit or any other Xlib call.
     XErrorTrap::initThreads();
+    // Nothing of ours draws with OpenGL: the pill and the windows paint with cairo, and the
+    // page's web process renders on its own. Left on, GDK opens GLX at the first display to
+    // choose its visuals, which maps the software renderer and its LLVM (about 50 MB resident)
+    // into a process that never draws a GL frame. Set before any thread runs, as setenv needs;
+    // a user's own choice stands.
+    setenv("GDK_GL", "disable", 0);
     return DesktopApplication::run();
 }

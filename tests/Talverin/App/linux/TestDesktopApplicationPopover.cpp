@@ -51,6 +51,12 @@ protected:
         }
         return done();
     }
+    // Whether WebKit's library is mapped into the program.
+    static bool mapsWebKit(const test::AppProcess& app) {
+        const std::string maps =
+            test::readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+        return maps.find("libwebkit2gtk") != std::string::npos;
+    }
     std::map<std::string, std::optional<std::string>> environment() const {
         return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", xserver.display()}};
     }
@@ -67,6 +73,8 @@ TEST_P(DesktopApplicationPopover, ASecondLaunchShowsThePopoverWithItsPageAndItSt
     test::AppProcess app(dir, environment());
     ASSERT_TRUE(app.waitForLog("Launch: ")) << app.log();
     EXPECT_FALSE(app.logHas("Onboarding: opened")) << app.log();
+    // The page view is loaded with the first page, not with the program.
+    EXPECT_FALSE(mapsWebKit(app)) << "WebKit is loaded before any page is shown";
 
     test::AppProcess second(dir, environment());
     EXPECT_EQ(second.waitForExit(), 0);
@@ -76,6 +84,7 @@ TEST_P(DesktopApplicationPopover, ASecondLaunchShowsThePopoverWithItsPageAndItSt
         return rect && screen->colours(*rect) > drawnColours;
     };
     ASSERT_TRUE(waitUntil(drawn)) << "the popover never showed its page\n" << app.log();
+    EXPECT_TRUE(mapsWebKit(app));
     // The focus handed over settles; the popover is still there.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(drawn()) << "the popover closed itself\n" << app.log();

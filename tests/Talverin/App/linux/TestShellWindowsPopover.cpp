@@ -1,9 +1,11 @@
 // labels: x11 webkit
+// links: TalverinPagesWebKit
 // timeout: 300
 #include "Talverin/App/linux/ShellWindowsGtk.h"
 
 #include "Runtime/DefaultsStore.h"
 #include "Runtime/SerialQueue.h"
+#include "Talverin/App/linux/pages/WebKitPage.h"
 #include "TalverinCore/HistoryStore.h"
 #include "TalverinInsert/linux/PasteboardX11.h"
 #include "fakes/UrlOpeningFake.h"
@@ -59,7 +61,7 @@ protected:
         bridge = std::make_unique<Bridge>(defaults, history);
         bridge->recordsEvents = true;
         windows = std::make_unique<ShellWindowsGtk>(
-            nullptr, ShellWindowsGtk::webPages(opener, defaults), opener);
+            nullptr, webKitPages(opener, defaults), opener);
         windows->install(*bridge);
     }
     void TearDown() override {

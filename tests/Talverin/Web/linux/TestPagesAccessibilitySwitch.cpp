@@ -1,5 +1,5 @@
 // labels: webkit x11 dbus
-// links: TalverinInput TalverinInputLinux
+// links: TalverinInput TalverinInputLinux TalverinPagesWebKit
 // Turning Accessibility on from the pages, through the real permission reader, against an
 // accessibility bus on a private session bus.
 #include "Talverin/Web/linux/PagesHarness.h"

@@ -1,4 +1,5 @@
 // labels: webkit atspi
+// links: TalverinPagesWebKit
 // What a screen reader finds in the pages and hears from them, read over the real AT-SPI bus by
 // a separate client: the permission badges, the key test's result and the toasts are objects of
 // the web view's tree, in live regions, and each change of them is announced.

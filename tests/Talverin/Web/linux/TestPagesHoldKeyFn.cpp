@@ -1,4 +1,5 @@
 // labels: webkit
+// links: TalverinPagesWebKit
 // The fn key in the pages' key choice: X11 never reports it, so it is offered disabled with its
 // reason, and a stored fn is kept and explained.
 #include "Talverin/Web/linux/PagesHarness.h"

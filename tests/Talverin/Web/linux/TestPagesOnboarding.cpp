@@ -1,4 +1,5 @@
 // labels: webkit
+// links: TalverinPagesWebKit
 // The onboarding page walked from its first step to the end, against a Bridge wired to fakes.
 #include "Talverin/Web/linux/PagesHarness.h"
 

@@ -1,4 +1,5 @@
 // labels: webkit
+// links: TalverinPagesWebKit
 // The popover page driven as a user drives it, against a Bridge wired to fakes.
 #include "Talverin/Web/linux/PagesHarness.h"
 

@@ -1,4 +1,5 @@
 // labels: webkit
+// links: TalverinPagesWebKit
 // Pictures of the popover's three tabs and of every onboarding step, in both languages and both
 // themes, written to <build>/tests/screenshots for a person to look at. Each also checks that
 // nothing on the page is wider than its box.

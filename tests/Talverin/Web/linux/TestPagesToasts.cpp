@@ -1,4 +1,5 @@
 // labels: webkit x11
+// links: TalverinPagesWebKit
 // The toasts as the X server shows them over the settings: each a whole opaque box, stacked
 // without overlap, its coloured mark inside its own box.
 #include "Talverin/Web/linux/PagesHarness.h"

@@ -1,4 +1,5 @@
 // labels: webkit
+// links: TalverinPagesWebKit
 #include "Talverin/Web/linux/WebViewController.h"
 
 #include "Runtime/DefaultsStore.h"
