@@ -14,10 +14,10 @@ namespace talverin {
 // once when the watcher starts, waiting up to the bus timeout; after that it follows the
 // changes the bus announces (PropertiesChanged) and is asked for again, asynchronously, when
 // another launcher takes over the bus and whenever refresh() asks, so that a bus that changes
-// nothing costs nothing. status() gives the last answer on any thread and never waits. A question that gets no answer (a frozen bus, a
-// bus or launcher that is gone) keeps the last answer: a slow bus must not look like the user
-// taking Accessibility back, which would remove the key tap in the middle of a hold. Only the
-// bus saying "not enabled" takes it back.
+// nothing costs nothing. status() gives the last answer on any thread and never waits. A
+// question that gets no answer (a frozen bus, a bus or launcher that is gone) keeps the last
+// answer: a slow bus must not look like the user taking Accessibility back, which would remove
+// the key tap in the middle of a hold. Only the bus saying "not enabled" takes it back.
 //
 // Each change of the status is posted as PermissionsMonitor::accessibilityNotification to the
 // centre. Without a session bus the watcher logs that once and stays idle.

@@ -24,8 +24,8 @@ std::optional<ClipboardConnectionX11::Client> ClipboardConnectionX11::clientOf(W
     Client client;
     for (long i = 0; i < n; ++i) {
         // XRes returns each answer with the request it answers; that request names the base.
-        const XResClientIdSpec& answered = values[i].spec;
-        client.base = answered.client;
+        const auto& [request, length, value] = values[i];
+        client.base = request.client;
         if (const pid_t pid = XResGetClientPid(&values[i]); pid > 0)
             client.pid = pid;
     }
