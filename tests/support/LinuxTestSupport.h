@@ -71,18 +71,22 @@ public:
     }
     void runOnWorker(Job job) override { m_workers.async(std::move(job)); }
 
-    // Runs what is due until `done` holds or `seconds` pass; answers `done()`.
+    // Runs what is due until `done` holds or `seconds` pass; answers whether it held. `done` is
+    // never asked again once it has held, so it may consume what it looks at.
     bool runUntil(const std::function<bool()>& done, double seconds = 5) {
         const double deadline = uptime() + seconds;
-        while (!done() && uptime() < deadline) {
+        for (;;) {
+            if (done())
+                return true;
+            if (uptime() >= deadline)
+                return false;
             runDue();
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             if (done())
-                break;
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return done();
     }
     // Pumps for a while, whatever happens.
     void runFor(double seconds) {

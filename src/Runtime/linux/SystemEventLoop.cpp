@@ -260,11 +260,13 @@ bool SystemEventLoop::runUntil(const std::function<bool()>& done, double timeout
             return G_SOURCE_REMOVE;
         },
         &timedOut);
-    while (!done() && !timedOut && uptime() < deadline)
+    // `done` is asked once per turn and never again after it held.
+    bool held = false;
+    while (!(held = done()) && !timedOut && uptime() < deadline)
         g_main_context_iteration(m_impl->context, TRUE);
     if (!timedOut)
         g_source_remove(timer);
-    return done();
+    return held;
 }
 
 } // namespace talverin
