@@ -12,6 +12,8 @@ enum class RefuseReason {
     editFailed,          // a voice edit could not be carried out
     empty,               // the text to insert is empty
     noSpeechRecognition, // empty because the draft was used without speech recognition
+    clipboardKept,       // neither inserted nor copied, since the user's clipboard could not
+                         // be held under it: the text is in the history only
 };
 
 template <> struct EnumTable<RefuseReason> {
@@ -22,6 +24,7 @@ template <> struct EnumTable<RefuseReason> {
         {RefuseReason::editFailed, "editFailed"},
         {RefuseReason::empty, "empty"},
         {RefuseReason::noSpeechRecognition, "noSpeechRecognition"},
+        {RefuseReason::clipboardKept, "clipboardKept"},
     });
 };
 

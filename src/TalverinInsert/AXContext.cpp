@@ -163,7 +163,10 @@ void AXContext::readElement(Reading& reading, AXSession& session) {
 
 void AXContext::readText(Reading& reading, AXSession& session) {
     const auto range = AXCast::range(AXCast::find(reading.attributes, "AXSelectedTextRange"));
-    if (!range || reading.editability == Editability::notEditable)
+    // A terminal takes no text as a field does, but what stands before its cursor tells how
+    // the dictation joins the line, as in any field.
+    const bool terminal = ContextRules::isTerminal(reading.role);
+    if (!range || (reading.editability == Editability::notEditable && !terminal))
         return;
     DictationContext& context = reading.context;
     const auto count = AXCast::number(AXCast::find(reading.attributes, "AXNumberOfCharacters"));
@@ -194,6 +197,11 @@ void AXContext::readText(Reading& reading, AXSession& session) {
         context.after = Unicode::toUtf8(around.after);
     } else if (count) {
         byRanges();
+    }
+    // A terminal's selection cannot be replaced: it never makes the words an instruction.
+    if (terminal) {
+        context.selection.clear();
+        return;
     }
     if (context.selection.empty() && range->length >= 1)
         if (auto selected = AXCast::string(session.copy(reading.element, "AXSelectedText")))

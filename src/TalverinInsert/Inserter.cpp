@@ -3,6 +3,7 @@
 #include "Runtime/Milliseconds.h"
 #include "Runtime/Unicode.h"
 #include "TalverinCore/CoreLog.h"
+#include "TalverinCore/TextJoin.h"
 #include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXSession.h"
 #include "TalverinInsert/ContextRules.h"
@@ -16,16 +17,6 @@ namespace {
 
 std::string utf16Length(const std::string& text) {
     return std::to_string(Unicode::toUtf16(text).size());
-}
-
-// A terminal runs a line as a command when its line break arrives: dictated line breaks are
-// typed there as spaces, so that what the user said is never run before they read it.
-std::string oneLine(const std::string& text) {
-    std::string line = text;
-    for (char& c : line)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return line;
 }
 
 InsertTarget targetOfRole(const std::optional<std::string>& role,
@@ -50,6 +41,11 @@ Inserter::Inserter(Services services)
         gate->queue->async(std::move(job));
         return true;
     });
+    m_services.pasteboard.onServed = [this, gate = m_gate](std::int64_t changeCount) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->queue)
+            gate->queue->async([this, changeCount] { served(changeCount); });
+    };
     probe = [this](const DictationContext& context) {
         InsertEnvironment env;
         env.trusted = m_services.accessibility.isProcessTrusted();
@@ -111,11 +107,34 @@ InsertOutcome Inserter::run(const std::string& text, const DictationContext& con
     const InsertEnvironment env = probe(context);
     InsertAction action = decide(text, context, env);
     std::string extra;
-    action = perform(action, env.target == InsertTarget::terminal ? oneLine(text) : text, extra);
+    const std::optional<std::int32_t> blindTerminal =
+        env.target == InsertTarget::terminal && !context.elementToken ? frontPid() : std::nullopt;
+    // A terminal runs a line as a command when its line break arrives: dictated line breaks
+    // are typed there as spaces, so that what the user said never runs before they read it.
+    std::string toPost = text;
+    if (env.target == InsertTarget::terminal)
+        toPost = TypingFallback::oneLine(joinedToLastTyped(text, blindTerminal));
+    action = perform(action, toPost, extra);
+    if (blindTerminal && action.kind() == InsertAction::Kind::type)
+        m_lastTyped = Typed{*blindTerminal, toPost};
     CoreLog::write("Inserter: " + action.word() + " len=" + utf16Length(text) +
                    " focus=" + std::string(toString(env.focus)) + extra +
                    " ms=" + std::to_string(wholeMs(m_services.ticking.uptime() - started)));
     return action.outcome();
+}
+
+std::optional<std::int32_t> Inserter::frontPid() {
+    const auto front = m_services.accessibility.frontmostApplication();
+    return front ? std::optional(front->pid) : std::nullopt;
+}
+
+// A terminal that cannot be read (xterm) shows nothing of what stands before its cursor; what
+// we typed into it last is the best guess, so that dictations in a row are not glued together.
+std::string Inserter::joinedToLastTyped(const std::string& text,
+                                        std::optional<std::int32_t> terminal) const {
+    if (!terminal || !m_lastTyped || m_lastTyped->pid != *terminal)
+        return text;
+    return TextJoin::joined(text, m_lastTyped->text);
 }
 
 InsertAction Inserter::decide(const std::string& text, const DictationContext& context,
@@ -163,26 +182,62 @@ InsertTarget Inserter::targetOf(const DictationContext& context, FocusVerdict ve
 }
 
 // One reading of the focused element's kind, for a target the focus check could not name.
-InsertTarget Inserter::readTarget() {
+// `answered` tells an application that answered without naming a field from one that did not
+// answer in time.
+InsertTarget Inserter::readTarget(bool* answered) {
     AXSession session(m_services.accessibility, focusTimeoutMs, std::nullopt, m_services.ticking);
+    const auto target = [&](InsertTarget kind) {
+        if (answered)
+            *answered = !session.hung();
+        return kind;
+    };
     const auto app = session.focusedApplication();
     if (!app) {
         // An application that is not on the accessibility bus (xterm, for one) is known only
         // by its window's class and its program.
         if (session.hung())
-            return InsertTarget::unknown;
+            return target(InsertTarget::unknown);
         const auto front = m_services.accessibility.frontmostApplication();
-        return front && ContextRules::isTerminalProgram(*front) ? InsertTarget::terminal
-                                                                : InsertTarget::unknown;
+        return target(front && ContextRules::isTerminalProgram(*front) ? InsertTarget::terminal
+                                                                       : InsertTarget::unknown);
     }
     const AXElement element = session.focusedElement(app->element);
     if (!element)
-        return InsertTarget::unknown;
+        return target(InsertTarget::unknown);
     const auto values = session.copyMany(element, {"AXRole", "AXSubrole"});
     const auto role = AXCast::string(AXCast::find(values, "AXRole"));
     if (!role || session.hung())
-        return InsertTarget::unknown;
-    return targetOfRole(role, AXCast::string(AXCast::find(values, "AXSubrole")));
+        return target(InsertTarget::unknown);
+    return target(targetOfRole(role, AXCast::string(AXCast::find(values, "AXSubrole"))));
+}
+
+Future<FieldCheck> Inserter::checkField(DictationContext context) {
+    if (context.isSecure)
+        return Future<FieldCheck>::ready(FieldCheck::secure);
+    // The start read the element's role, and it was not a password field's.
+    const AXElementBox* box =
+        context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    if (context.isEditable || (box && box->role))
+        return Future<FieldCheck>::ready(FieldCheck::notSecure);
+    Promise<FieldCheck> promise;
+    m_queue.async([this, promise] {
+        const double started = m_services.ticking.uptime();
+        for (;;) {
+            bool answered = false;
+            const InsertTarget kind = readTarget(&answered);
+            if (answered) {
+                promise.resolve(kind == InsertTarget::secure ? FieldCheck::secure
+                                                             : FieldCheck::notSecure);
+                return;
+            }
+            if (m_services.ticking.uptime() - started >= fieldCheckPatience) {
+                promise.resolve(FieldCheck::unanswered);
+                return;
+            }
+            m_services.ticking.sleep(focusPollInterval);
+        }
+    });
+    return promise.future();
 }
 
 InsertAction Inserter::perform(InsertAction action, const std::string& text, std::string& extra) {
@@ -190,52 +245,50 @@ InsertAction Inserter::perform(InsertAction action, const std::string& text, std
     case InsertAction::Kind::refuse:
         return action;
     case InsertAction::Kind::copyOnly:
-        if (!m_keeper.writePlain(text))
-            extra = " write=failed";
-        return action;
+        return leaveOnClipboard(text, extra);
     case InsertAction::Kind::pasteAndKeep:
-    case InsertAction::Kind::paste: {
-        const std::uint16_t key = m_services.pasteKey.pasteKey();
-        // A clipboard that cannot be held in memory would be lost under the paste: the text is
-        // typed instead and the clipboard never touched. A password manager's secret is meant
-        // to go, so it is pasted over.
-        if (const auto skip = m_keeper.checkUserClipboard();
-            skip && *skip != ClipboardKeeper::Skip::concealed) {
-            extra = " restore=skip(" + std::string(toString(*skip)) + ")";
-            return typed(text, extra);
-        }
-        const auto ticket = m_keeper.writeForPaste(text);
-        if (!ticket) {
-            dropHeldLater();
-            extra = " write=failed";
-            return typed(text, extra);
-        }
-        // The paste never happened: the text stays on the clipboard for the user to paste,
-        // and no restore takes it away. The user's own clipboard stays held, and the next
-        // dictation's snapshot picks it up from there.
-        if (!m_services.poster.postPaste(key))
-            return failedPost(text, true, extra);
-        extra = " key=" + std::to_string(key);
-        // Nothing asked for the text: nothing was pasted, whatever the keys did. The same
-        // holds as for a failed post, and the answer says so.
-        if (!m_services.pasteboard.waitServed(ticket->changeCount, restoreLimit)) {
-            dropHeldLater();
-            extra += " served=no";
-            return InsertAction::copyOnly();
-        }
-        if (ticket->restores) {
-            scheduleRestore(*ticket);
-            std::ostringstream delay;
-            delay << restoreDelay;
-            extra += " restore=" + delay.str() + "s";
-        } else {
-            extra += " restore=skip(" +
-                     std::string(ticket->skip ? toString(*ticket->skip) : "unknown") + ")";
-        }
-        return action;
-    }
+    case InsertAction::Kind::paste:
+        return pasted(action, text, extra);
     case InsertAction::Kind::type:
         return typed(text, extra);
+    }
+    return action;
+}
+
+InsertAction Inserter::pasted(InsertAction action, const std::string& text, std::string& extra) {
+    const std::uint16_t key = m_services.pasteKey.pasteKey();
+    // A clipboard that cannot be held in memory would be lost under the paste: the text is
+    // typed instead and the clipboard never touched. A password manager's secret is meant
+    // to go, so it is pasted over.
+    if (const auto skip = unheld()) {
+        extra = " restore=skip(" + std::string(toString(*skip)) + ")";
+        return typed(text, extra);
+    }
+    const auto ticket = m_keeper.writeForPaste(text);
+    if (!ticket) {
+        dropHeldLater();
+        extra = " write=failed";
+        return typed(text, extra);
+    }
+    // The paste never happened: the text stays on the clipboard for the user to paste.
+    if (!m_services.poster.postPaste(key)) {
+        extra += " post=failed";
+        return leftForPaste(*ticket, extra);
+    }
+    extra = " key=" + std::to_string(key);
+    // Nothing asked for the text: nothing was pasted, whatever the keys did.
+    if (!m_services.pasteboard.waitServed(ticket->changeCount, restoreLimit)) {
+        extra += " served=no";
+        return leftForPaste(*ticket, extra);
+    }
+    if (ticket->restores) {
+        scheduleRestore(ticket->changeCount);
+        std::ostringstream delay;
+        delay << restoreDelay;
+        extra += " restore=" + delay.str() + "s";
+    } else {
+        extra += " restore=skip(" +
+                 std::string(ticket->skip ? toString(*ticket->skip) : "unknown") + ")";
     }
     return action;
 }
@@ -246,41 +299,69 @@ InsertAction Inserter::typed(const std::string& text, std::string& extra) {
     const TypingResult result = m_services.poster.typeText(text);
     if (result)
         return InsertAction::type();
-    return failedPost(text, false, extra,
-                      result.kind == TypingResult::Kind::noKey ? "noKey" : "failed");
+    extra += std::string(" post=") + (result.kind == TypingResult::Kind::noKey ? "noKey" : "failed");
+    return leaveOnClipboard(text, extra);
 }
 
-// Keys that could not be posted inserted nothing: the text is left on the clipboard instead,
-// and the answer says so.
-InsertAction Inserter::failedPost(const std::string& text, bool onClipboard, std::string& extra,
-                                  std::string_view why) {
-    if (!onClipboard && !m_keeper.writePlain(text) &&
-        extra.find(" write=failed") == std::string::npos)
-        extra += " write=failed";
-    if (onClipboard)
+// Why the user's clipboard could not be held under our text, if it could not. A password
+// manager's secret is meant to go, so it does not count.
+std::optional<ClipboardKeeper::Skip> Inserter::unheld() {
+    const auto skip = m_keeper.checkUserClipboard();
+    if (skip && *skip != ClipboardKeeper::Skip::concealed)
+        return skip;
+    return std::nullopt;
+}
+
+// The text goes onto the clipboard for the user to paste, over their own clipboard, which is
+// held and comes back once they have pasted. One that cannot be held is never given up for a
+// text that the history keeps anyway, and the answer says the text is only there.
+InsertAction Inserter::leaveOnClipboard(const std::string& text, std::string& extra) {
+    if (const auto skip = unheld()) {
+        if (extra.find(" restore=skip(") == std::string::npos)
+            extra += " restore=skip(" + std::string(toString(*skip)) + ")";
+        return InsertAction::refuse(RefuseReason::clipboardKept);
+    }
+    const auto ticket = m_keeper.writeForPaste(text);
+    if (!ticket) {
         dropHeldLater();
-    extra += " post=" + std::string(why);
+        extra += " write=failed";
+        return InsertAction::refuse(RefuseReason::clipboardKept);
+    }
+    return leftForPaste(*ticket, extra);
+}
+
+// Our text stays on the clipboard: the user's own comes back a moment after they have pasted
+// it, unless they copy something else first. Until then it is held, however long that takes.
+InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra) {
+    if (ticket.restores) {
+        m_awaitingPaste = ticket.changeCount;
+        extra += " restore=afterPaste";
+    }
     return InsertAction::copyOnly();
 }
 
-// The user's clipboard held under text we leave on the clipboard (or beside a failed write)
-// waits for the next dictation, which puts it back, but no longer than a snapshot lives.
+// What the clipboard delivered to the focused application, on the queue.
+void Inserter::served(std::int64_t changeCount) {
+    if (m_awaitingPaste != changeCount)
+        return;
+    m_awaitingPaste.reset();
+    scheduleRestore(changeCount);
+}
+
+// A snapshot read for a paste whose write failed waits for the next dictation, but no longer
+// than a snapshot lives. The user's clipboard is still theirs then: dropping it loses nothing.
 void Inserter::dropHeldLater() {
-    if (const auto& pending = m_keeper.pending())
-        m_queue.after(snapshotLifetime,
-                      [this, ours = pending->ours] { m_keeper.dropPending(ours); });
     if (const auto& prepared = m_keeper.prepared())
         m_queue.after(snapshotLifetime, [this, generation = prepared->generation] {
             m_keeper.dropPrepared(generation);
         });
 }
 
-void Inserter::scheduleRestore(const ClipboardKeeper::Ticket& ticket) {
+void Inserter::scheduleRestore(std::int64_t changeCount) {
     // Called once the target has read the pasted text. It may read it again as it handles
     // the paste (the list of targets, then a text target, sometimes twice), so the user's
     // clipboard comes back a little later.
-    m_queue.after(restoreDelay,
-                  [this, changeCount = ticket.changeCount] { m_keeper.restore(changeCount); });
+    m_queue.after(restoreDelay, [this, changeCount] { m_keeper.restore(changeCount); });
 }
 
 FocusVerdict Inserter::verifyFocus(const DictationContext& context,

@@ -50,6 +50,9 @@ public:
     static constexpr double focusPatience = 0.25;
     static constexpr double focusPollInterval = 0.03;
     static constexpr int focusTimeoutMs = 100;
+    // How long the field check asks an application that does not answer before the clip is
+    // kept on the machine instead.
+    static constexpr double fieldCheckPatience = 2.0;
 
     struct Services {
         AccessibilityBackend& accessibility;
@@ -71,6 +74,7 @@ public:
 
     void prepare() override;
     Future<InsertOutcome> insert(std::string text, DictationContext context) override;
+    Future<FieldCheck> checkField(DictationContext context) override;
 
     // The shell's last call at termination, from any thread but the inserter's queue: a
     // restore still waiting for the paste to be read runs at once (the process would take the
@@ -91,17 +95,23 @@ public:
                           const std::optional<FocusCheck::Now>& last);
     std::optional<FocusCheck::Now> currentFocus(const AXElementBox& box);
     // The inserter's queue: puts the user's clipboard back once the pasted text was read.
-    void scheduleRestore(const ClipboardKeeper::Ticket& ticket);
+    void scheduleRestore(std::int64_t changeCount);
 
 private:
     InsertOutcome run(const std::string& text, const DictationContext& context);
     InsertAction decide(const std::string& text, const DictationContext& context,
                         const InsertEnvironment& env);
-    InsertTarget readTarget();
+    InsertTarget readTarget(bool* answered = nullptr);
     InsertAction perform(InsertAction action, const std::string& text, std::string& extra);
+    std::optional<std::int32_t> frontPid();
+    std::string joinedToLastTyped(const std::string& text,
+                                  std::optional<std::int32_t> terminal) const;
+    InsertAction pasted(InsertAction action, const std::string& text, std::string& extra);
     InsertAction typed(const std::string& text, std::string& extra);
-    InsertAction failedPost(const std::string& text, bool onClipboard, std::string& extra,
-                            std::string_view why = "failed");
+    std::optional<ClipboardKeeper::Skip> unheld();
+    InsertAction leaveOnClipboard(const std::string& text, std::string& extra);
+    InsertAction leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra);
+    void served(std::int64_t changeCount);
     void dropHeldLater();
 
     // Lets callbacks from other threads reach the queue only while the inserter lives.
@@ -115,6 +125,16 @@ private:
     mutable std::mutex m_lock;
     std::set<std::string> m_typing;
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+    // The change count of a text left on the clipboard for the user to paste, whose paste
+    // brings the user's clipboard back. The queue only.
+    std::optional<std::int64_t> m_awaitingPaste;
+    // What was last typed into a terminal that cannot be read, and which process that was.
+    // The queue only.
+    struct Typed {
+        std::int32_t pid = 0;
+        std::string text;
+    };
+    std::optional<Typed> m_lastTyped;
     // Last, so it goes first: its due jobs run while everything they use is still here.
     SerialQueue m_queue;
 };

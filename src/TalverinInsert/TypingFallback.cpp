@@ -9,12 +9,10 @@
 
 namespace talverin {
 
-namespace {
-
 // The line breaks typed as a new line. Fixed here rather than taken from the whitespace set:
 // what counts is what a text field turns into a new line, and a carriage return followed by a
 // line feed is one character, so it gives one new line.
-bool isLineBreak(char32_t c) {
+bool TypingFallback::isLineBreak(char32_t c) {
     switch (c) {
     case 0x000A:
     case 0x000B:
@@ -29,7 +27,16 @@ bool isLineBreak(char32_t c) {
     }
 }
 
-} // namespace
+std::string TypingFallback::oneLine(std::string_view text) {
+    std::string line;
+    for (const Piece& piece : pieces(text)) {
+        if (const auto* run = std::get_if<std::u16string>(&piece))
+            line += Unicode::toUtf8(*run);
+        else
+            line += ' ';
+    }
+    return line;
+}
 
 std::vector<TypingFallback::Piece> TypingFallback::pieces(std::string_view text) {
     const std::u16string units = Unicode::toUtf16(text);

@@ -21,6 +21,12 @@ using Piece = std::variant<std::u16string, LineBreak>;
 
 std::vector<Piece> pieces(std::string_view text);
 
+// Whether a character is typed as a new line (a carriage return followed by a line feed is one
+// character, and one new line).
+bool isLineBreak(char32_t c);
+// The text with every line break a space, for a terminal, where a new line runs the line.
+std::string oneLine(std::string_view text);
+
 // Applications that are always typed into instead of pasted into. None so far.
 std::set<std::string> defaultBundleIDs();
 

@@ -112,6 +112,8 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
         return {std::string(pick("Nothing to insert", "Нечего вставить")), std::nullopt};
     case RefuseReason::noSpeechRecognition:
         return notInsertedBecause("allow Speech Recognition", "нужно Распознавание речи");
+    case RefuseReason::clipboardKept:
+        return notInsertedBecause("it’s in History", "текст в Истории");
     }
     return {std::string(notInserted()), std::nullopt};
 }

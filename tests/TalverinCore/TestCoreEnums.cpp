@@ -69,7 +69,8 @@ TEST(EnumTables, CasesAreListedInDeclarationOrder) {
         reasons.push_back(toString(reason));
     EXPECT_EQ(reasons,
               (std::vector<std::string_view>{"secureField", "elementChanged", "noAccessibility",
-                                             "editFailed", "empty", "noSpeechRecognition"}));
+                                             "editFailed", "empty", "noSpeechRecognition",
+                                             "clipboardKept"}));
 
     std::vector<std::string_view> modes;
     for (auto mode : allCases<DictationMode>())

@@ -168,6 +168,21 @@ TEST_F(AXContextTest, ASelectionIsReadAndTheTokenHasNoCaret) {
                                   "secure=false frame=true calls=6 ms=0");
 }
 
+// A terminal is no text field, but its line before the cursor joins the dictation as any
+// field's text does; what is selected there can never be rewritten.
+TEST_F(AXContextTest, ATerminalGivesItsLineButNeverASelection) {
+    for (const AXRange selection : {AXRange{9, 0}, AXRange{2, 5}}) {
+        SCOPED_TRACE(selection.length);
+        field("AXTerminal", "$ ls -la\nDone.", selection);
+        const auto context = read();
+        EXPECT_FALSE(context.isEditable);
+        EXPECT_EQ(context.selection, "");
+        EXPECT_EQ(context.before, selection.length ? "$ " : "$ ls -la\n");
+        ASSERT_TRUE(box(context));
+        EXPECT_EQ(box(context)->editability, Editability::notEditable);
+    }
+}
+
 TEST_F(AXContextTest, AHungApplicationStopsTheReadWithinItsBudget) {
     field("AXGroup", "", {0, 0});
     // The element's attributes come back; the next call times out.

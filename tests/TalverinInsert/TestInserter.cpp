@@ -142,7 +142,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=unknown ms=0",
+         "Inserter: copyOnly len=5 focus=unknown restore=afterPaste ms=0",
          {},
          "hello"},
         {"untrusted",
@@ -161,7 +161,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=changed ms=270",
+         "Inserter: copyOnly len=5 focus=changed restore=afterPaste ms=270",
          {},
          "hello"},
         {"not editable",
@@ -169,7 +169,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          [] { return Harness::context(Editability::notEditable, "AXButton"); },
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same ms=0",
+         "Inserter: copyOnly len=5 focus=same restore=afterPaste ms=0",
          {},
          "hello"},
         {"our own window, nothing read",
@@ -181,16 +181,16 @@ TEST(Inserter, DecidesInAFixedOrder) {
              return c;
          },
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=unknown ms=0",
+         "Inserter: copyOnly len=5 focus=unknown restore=afterPaste ms=0",
          {},
          "hello"},
-        {"a terminal: typed, on one line",
+        {"a terminal: typed, every kind of line break a space",
          nullptr,
-         "ls -la\nrm",
+         "ls\n-la\r\nrm\u2028x\u0085y\u000Bz\u000C!\u2029?\r.",
          [] { return Harness::context(Editability::notEditable, "AXTerminal"); },
          O::inserted(),
-         "Inserter: type len=9 focus=same ms=0",
-         {"type ls -la rm"},
+         "Inserter: type len=22 focus=same ms=0",
+         {"type ls -la rm x y z ! ? ."},
          std::nullopt},
         {"a terminal without accessibility, known by its window",
          [](Harness& t) {
@@ -211,7 +211,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          [] { return Harness::unread(); },
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=unknown ms=0",
+         "Inserter: copyOnly len=5 focus=unknown restore=afterPaste ms=0",
          {},
          "hello"},
         {"the context's read hung after finding the element, the check hangs too",
@@ -225,7 +225,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
              return c;
          },
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=unknown ms=0",
+         "Inserter: copyOnly len=5 focus=unknown restore=afterPaste ms=0",
          {},
          "hello"},
         {"a field of unknown kind, now a password field of the same application",
@@ -298,12 +298,12 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "Inserter: type len=5 focus=same write=failed ms=0",
          {"type hello"},
          std::nullopt},
-        {"copy-only write fails",
+        {"copy-only write fails: said, not claimed as copied",
          [](Harness& t) { t.board.failWrites = true; },
          "hello",
          [] { return Harness::context(Editability::notEditable, "AXButton"); },
-         O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same write=failed ms=0",
+         O::refused(RefuseReason::clipboardKept),
+         "Inserter: refuse(clipboardKept) len=5 focus=same write=failed ms=0",
          {},
          std::nullopt},
         {"paste post fails",
@@ -311,7 +311,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same post=failed ms=0",
+         "Inserter: copyOnly len=5 focus=same post=failed restore=afterPaste ms=0",
          {},
          "hello"},
         {"typing post fails",
@@ -322,7 +322,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same post=failed ms=0",
+         "Inserter: copyOnly len=5 focus=same post=failed restore=afterPaste ms=0",
          {},
          "hello"},
         {"the target never reads the paste",
@@ -330,7 +330,7 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same key=47 served=no ms=5000",
+         "Inserter: copyOnly len=5 focus=same key=47 served=no restore=afterPaste ms=5000",
          {"paste 47"},
          "hello"},
         {"a clipboard that cannot be held: typed, the clipboard untouched",
@@ -349,9 +349,29 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "hello",
          editable,
          O::copiedOnly(),
-         "Inserter: copyOnly len=5 focus=same post=noKey ms=0",
+         "Inserter: copyOnly len=5 focus=same post=noKey restore=afterPaste ms=0",
          {},
          "hello"},
+        {"a clipboard that cannot be held, typing fails: nothing touched, and said",
+         [](Harness& t) {
+             t.board.unansweredReads = 4;
+             t.poster.noKey = true;
+         },
+         "hello",
+         editable,
+         O::refused(RefuseReason::clipboardKept),
+         "Inserter: refuse(clipboardKept) len=5 focus=same restore=skip(unanswered) post=noKey "
+         "ms=0",
+         {},
+         std::nullopt},
+        {"a clipboard that cannot be held, the text only to be copied: nothing touched",
+         [](Harness& t) { t.board.unansweredReads = 4; },
+         "hello",
+         [] { return Harness::context(Editability::notEditable, "AXButton"); },
+         O::refused(RefuseReason::clipboardKept),
+         "Inserter: refuse(clipboardKept) len=5 focus=same restore=skip(unanswered) ms=0",
+         {},
+         std::nullopt},
         {"concealed clipboard",
          [](Harness& t) {
              t.board.copy({PasteboardFake::item(
@@ -366,6 +386,87 @@ TEST(Inserter, DecidesInAFixedOrder) {
     };
     for (const Row& row : rows)
         check(row);
+}
+
+// xterm shows nothing of its line over accessibility: what was typed into the same terminal
+// last tells whether the next dictation needs a space.
+TEST(Inserter, DictationsInARowIntoAnUnreadableTerminalAreSpaced) {
+    Harness h;
+    noFocusReadable(h);
+    h.desk.nodes.erase("app:42");
+    for (const std::int32_t pid : {42, 43})
+        h.desk.apps[pid] = {.pid = pid, .localizedName = "xterm", .windowClass = "XTerm"};
+    const auto dictate = [&h](std::int32_t pid, const std::string& text) {
+        h.desk.frontmost = pid;
+        EXPECT_EQ(h.insert(text, Harness::unread()), InsertOutcome::inserted());
+    };
+    dictate(42, "Hello.");
+    dictate(42, "World");
+    dictate(43, "Other");
+    dictate(42, "(again)"); // not the terminal typed into last
+    dictate(42, "end ");
+    dictate(42, "done");
+    EXPECT_EQ(h.poster.posted,
+              (std::vector<std::string>{"type Hello.", "type  World", "type Other",
+                                        "type (again)", "type  end ", "type done"}));
+}
+
+// Before a clip leaves the machine: a field the start named is known at once; one it could
+// not read is asked, and an application that does not answer is waited for only so long.
+TEST(Inserter, TheFieldCheckAsksOnlyWhatTheStartDidNotRead) {
+    const struct {
+        const char* name;
+        std::function<void(Harness&)> setUp;
+        std::function<DictationContext()> context;
+        FieldCheck answer;
+        bool asks;
+        double waited;
+    } cases[] = {
+        {"a password field at the start", nullptr,
+         [] {
+             auto c = Harness::unread();
+             c.isSecure = true;
+             return c;
+         },
+         FieldCheck::secure, false, 0},
+        {"a role read at the start", nullptr,
+         [] { return Harness::context(Editability::notEditable, "AXButton"); },
+         FieldCheck::notSecure, false, 0},
+        {"unread, a password field now",
+         [](Harness& t) {
+             t.desk.attribute("field", "AXSubrole", std::string("AXSecureTextField"));
+         },
+         [] { return Harness::unread(); }, FieldCheck::secure, true, 0},
+        {"unread, a text field now", nullptr, [] { return Harness::unread(); },
+         FieldCheck::notSecure, true, 0},
+        {"unread, an element without a role read", nullptr,
+         [] {
+             auto c = Harness::unread();
+             c.elementToken = ElementToken(std::make_shared<AXElementBox>(
+                 AccessibilityBackendFake::element("field"), 42, std::nullopt,
+                 Editability::unknown, std::nullopt, false));
+             return c;
+         },
+         FieldCheck::notSecure, true, 0},
+        {"unread, nothing on the accessibility bus", noFocusReadable,
+         [] { return Harness::unread(); }, FieldCheck::notSecure, true, 0},
+        {"unread, the application does not answer",
+         [](Harness& t) { t.desk.hangAfterCalls = 0; }, [] { return Harness::unread(); },
+         FieldCheck::unanswered, true, Inserter::fieldCheckPatience},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (c.setUp)
+            c.setUp(h);
+        auto future = h.inserter->checkField(c.context());
+        h.world.runReady();
+        ASSERT_TRUE(future.isReady());
+        EXPECT_EQ(future.peek(), c.answer);
+        EXPECT_EQ(!h.desk.calls.empty(), c.asks);
+        EXPECT_GE(h.slept, c.waited);
+        EXPECT_LT(h.slept, c.waited + 0.5);
+    }
 }
 
 TEST_F(InserterTest, TheEarlyRefusalNeverTouchesTheQueue) {
@@ -421,34 +522,77 @@ TEST_F(InserterTest, ATargetThatNeverReadsLeavesTheTextAndTheNextDictationRestor
     EXPECT_EQ(board.items, std::vector<ClipItem>{userItem});
 }
 
-// What is held of the user's clipboard after a paste that did not happen lives as long as an
-// unused snapshot: a later insertion puts it back until then, and not after.
-TEST(Inserter, AClipboardHeldAfterAFailedPasteIsDroppedAfterTenMinutes) {
+// Whenever the text is left on the clipboard instead of inserted, it stays there until the user
+// pastes it, however long that takes; a moment after that paste their own clipboard comes back,
+// unless they copied something else first.
+TEST(Inserter, TextLeftOnTheClipboardGivesTheUsersBackAfterTheyPasteIt) {
     const struct {
         const char* name;
         std::function<void(Harness&, bool)> fail;
+        std::function<DictationContext()> context;
     } cases[] = {
-        {"the post fails", [](Harness& h, bool on) { h.poster.fail = on; }},
-        {"the target never reads", [](Harness& h, bool on) { h.board.targetReads = !on; }},
-        {"the write fails", [](Harness& h, bool on) { h.board.failWrites = on; }},
+        {"the post fails", [](Harness& h, bool on) { h.poster.fail = on; },
+         [] { return Harness::context(Editability::editable); }},
+        {"the target never reads", [](Harness& h, bool on) { h.board.targetReads = !on; },
+         [] { return Harness::context(Editability::editable); }},
+        {"typing fails",
+         [](Harness& h, bool on) {
+             h.inserter->setTypingBundleIDs(on ? std::set<std::string>{"org.example.Notes"}
+                                               : std::set<std::string>{});
+             h.poster.noKey = on;
+         },
+         [] { return Harness::context(Editability::editable); }},
+        {"the focus moved",
+         [](Harness& h, bool on) {
+             if (on) {
+                 h.desk.focusApplication({.pid = 7});
+                 h.desk.focusElement(7, "elsewhere");
+             }
+         },
+         [] { return Harness::context(Editability::editable); }},
+        {"not a text field", [](Harness&, bool) {},
+         [] { return Harness::context(Editability::notEditable, "AXButton"); }},
     };
     for (const auto& c : cases)
-        for (const double later : {Inserter::snapshotLifetime - 1, Inserter::snapshotLifetime + 1}) {
-            SCOPED_TRACE(std::string(c.name) + " then " + std::to_string(later) + " s");
+        for (const bool copiedMeanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (copiedMeanwhile ? ", the user copies first" : ""));
             Harness h;
             h.prepare();
             c.fail(h, true);
-            h.insert("hello", Harness::context(Editability::editable));
+            EXPECT_EQ(h.insert("hello", c.context()), InsertOutcome::copiedOnly());
             c.fail(h, false);
-            h.world.runUntil(h.world.uptime() + later);
-            const int reads = h.board.reads;
-            h.insert("again", Harness::context(Editability::editable));
+            h.world.runUntil(h.world.uptime() + 2 * Inserter::snapshotLifetime);
+            ASSERT_EQ(h.board.items.size(), 1u);
+            EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
+            const ClipItem theirs = PasteboardFake::item({{"public.utf8-plain-text", "new"}});
+            if (copiedMeanwhile)
+                h.board.copy({theirs});
+            h.board.pasteByHand();
+            h.world.runUntil(h.world.uptime() + Inserter::restoreDelay - 0.01);
+            if (!copiedMeanwhile)
+                EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
             h.world.runUntilIdle();
-            // Held: put back after this paste without reading the clipboard again.
-            const bool held =
-                h.board.reads == reads && h.board.items == std::vector<ClipItem>{userItem};
-            EXPECT_EQ(held, later < Inserter::snapshotLifetime);
+            EXPECT_EQ(h.board.items, std::vector<ClipItem>{copiedMeanwhile ? theirs : userItem});
         }
+}
+
+// A paste whose write failed leaves the user's clipboard where it was; what was read of it is
+// reused by a later insertion for as long as an unused snapshot lives, and not after.
+TEST(Inserter, ASnapshotReadForAFailedWriteIsDroppedAfterTenMinutes) {
+    for (const double later : {Inserter::snapshotLifetime - 1, Inserter::snapshotLifetime + 1}) {
+        SCOPED_TRACE(std::to_string(later) + " s");
+        Harness h;
+        h.prepare();
+        h.board.failWrites = true;
+        h.insert("hello", Harness::context(Editability::editable));
+        h.board.failWrites = false;
+        h.world.runUntil(h.world.uptime() + later);
+        const int reads = h.board.reads;
+        h.insert("again", Harness::context(Editability::editable));
+        h.world.runUntilIdle();
+        EXPECT_EQ(h.board.reads == reads, later < Inserter::snapshotLifetime);
+        EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+    }
 }
 
 TEST_F(InserterTest, AFailedPasteKeepsTheUsersClipboardForTheNextDictation) {
@@ -579,12 +723,14 @@ TEST_F(InserterTest, QuitPutsThePendingRestoreBeforeTheHandOff) {
     }
 }
 
-TEST_F(InserterTest, QuitHandsOffTextLeftOnTheClipboard) {
+// The user's own clipboard would die with the process; the dictation left for pasting stays
+// in the history.
+TEST_F(InserterTest, QuitGivesTheUserTheirClipboardBackFromUnderTextLeftForPasting) {
+    prepare();
     insert("hello", context(Editability::notEditable, "AXButton"));
     inserter->quit();
     ASSERT_EQ(board.handedOff.size(), 1u);
-    EXPECT_EQ(board.handedOff[0].at(0).entries.at(0).data, "hello");
-    EXPECT_EQ(board.writes.size(), 1u); // nothing was restored over it
+    EXPECT_EQ(board.handedOff[0], std::vector<ClipItem>{userItem});
 }
 
 TEST_F(InserterTest, TheClipboardReachesTheQueueOnlyWhileTheInserterLives) {

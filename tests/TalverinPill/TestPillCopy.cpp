@@ -241,6 +241,9 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
         {RefuseReason::noSpeechRecognition,
          {"Not inserted", "allow Speech Recognition"},
          {"Не вставлено", "нужно Распознавание речи"}},
+        {RefuseReason::clipboardKept,
+         {"Not inserted", "it\u2019s in History"},
+         {"Не вставлено", "текст в Истории"}},
     };
     ASSERT_EQ(std::size(rows), allCases<RefuseReason>().size());
     for (const Row& row : rows) {

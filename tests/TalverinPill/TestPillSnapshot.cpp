@@ -39,14 +39,15 @@ std::vector<std::string> expectedNames(PillLang lang) {
 
 TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     const auto names = expectedNames(PillLang::en);
-    ASSERT_EQ(names.size(), 24u + 19u);
+    ASSERT_EQ(names.size(), 25u + 19u);
     EXPECT_EQ(names.front(), "listening-empty");
     EXPECT_EQ(names[16], "silence");
     EXPECT_EQ(names[17], "refused-secureField");
     EXPECT_EQ(names[22], "refused-noSpeechRecognition");
-    EXPECT_EQ(names[23], "limit");
-    EXPECT_EQ(names[24], "motion-idle");
-    EXPECT_EQ(names[27], "motion-island-rest");
+    EXPECT_EQ(names[23], "refused-clipboardKept");
+    EXPECT_EQ(names[24], "limit");
+    EXPECT_EQ(names[25], "motion-idle");
+    EXPECT_EQ(names[28], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
     EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "MacBook Pro Microphone");
 }

@@ -22,6 +22,8 @@ public:
     // Reads whose owner does not answer (one per read, while above zero).
     int unansweredReads = 0;
     std::vector<std::vector<ClipItem>> writes;
+    // The change count of our last write.
+    std::int64_t ownCount = -1;
     int reads = 0;
     // What the clipboard held at each hand-off to a clipboard manager.
     std::vector<std::vector<ClipItem>> handedOff;
@@ -80,13 +82,21 @@ public:
             return fail(PasteboardError::notTaken);
         writes.push_back(newItems);
         items = newItems;
-        ++count;
+        ownCount = ++count;
         return {};
+    }
+    // The user pastes by hand what the clipboard holds now.
+    void pasteByHand() {
+        if (count == ownCount && onServed)
+            onServed(count);
     }
     bool waitServed(std::int64_t changeCount, double timeout) override {
         waits.push_back(timeout);
-        if (targetReads && changeCount == count)
+        if (targetReads && changeCount == count) {
+            if (onServed)
+                onServed(count);
             return true;
+        }
         if (onWaitedOut)
             onWaitedOut(timeout);
         return false;

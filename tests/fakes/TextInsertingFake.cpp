@@ -16,4 +16,11 @@ Future<InsertOutcome> TextInsertingFake::insert(std::string text, DictationConte
     return Future<InsertOutcome>::ready(InsertOutcome::inserted());
 }
 
+Future<FieldCheck> TextInsertingFake::checkField(DictationContext context) {
+    if (context.isSecure)
+        return Future<FieldCheck>::ready(FieldCheck::secure);
+    log.record("checkField");
+    return Future<FieldCheck>::ready(field);
+}
+
 } // namespace talverin::test

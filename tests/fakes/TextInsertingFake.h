@@ -20,9 +20,12 @@ public:
 
     CallLog log;
     AnswerScript<InsertOutcome> answers;
+    // What checkField answers.
+    FieldCheck field = FieldCheck::notSecure;
 
     void prepare() override;
     Future<InsertOutcome> insert(std::string text, DictationContext context) override;
+    Future<FieldCheck> checkField(DictationContext context) override;
 
     const std::vector<Insertion>& insertions() const { return m_insertions; }
 

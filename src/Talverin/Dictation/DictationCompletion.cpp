@@ -73,8 +73,23 @@ Task<void> DictationCompletion::complete(Finished finished) {
     log.mode = mode;
     showPolishing(*s, frame);
 
+    // Words spoken into a password field never leave the machine: where the start could not
+    // tell what the field is, it is asked now, before the clip would go.
+    const FieldCheck field = co_await m_services->inserter->checkField(context);
+    if (field == FieldCheck::secure) {
+        endAtSecureField(s, finished.end, frame, std::move(log));
+        co_return;
+    }
+    // A field whose application does not answer may yet be a password field: its clip stays
+    // here, and the on-device draft makes the text.
+    std::shared_ptr<ClipEncoding> encoder = s->encoder;
+    if (field == FieldCheck::unanswered && encoder) {
+        CoreLog::write("Dictation: the field did not answer; the clip stays on this machine");
+        encoder->cancel();
+        encoder.reset();
+    }
     const Recognized recognized =
-        co_await m_recognition.recognize(s->encoder, context, mode, current);
+        co_await m_recognition.recognize(std::move(encoder), context, mode, current);
     log.releaseToTextMs = wholeMs(Clock::uptime() - finished.releasedAt);
     takeTimings(log, recognized);
     if (recognized.failure) {
@@ -105,7 +120,9 @@ Task<void> DictationCompletion::complete(Finished finished) {
     log.insertMs = wholeMs(Clock::uptime() - insertStart);
     m_pill.showResult(answerInserted(outcome, recognized, context, mode, toInsert, current, log),
                       frame);
-    m_shell.onDictated(recordOf(recognized, text, context, mode, outcome, log));
+    // What was said into a password field is kept nowhere.
+    if (outcome.reason() != RefuseReason::secureField)
+        m_shell.onDictated(recordOf(recognized, text, context, mode, outcome, log));
     done(s, log);
 }
 

@@ -20,6 +20,10 @@ public:
     Future<InsertOutcome> insert(std::string, DictationContext) override {
         return Future<InsertOutcome>::ready(InsertOutcome::refused(RefuseReason::noAccessibility));
     }
+    // Nothing can be asked, and nothing will be inserted anyway.
+    Future<FieldCheck> checkField(DictationContext) override {
+        return Future<FieldCheck>::ready(FieldCheck::unanswered);
+    }
 
 private:
     std::string m_reason;

@@ -65,8 +65,10 @@ struct ClipboardConnectionX11 {
     std::int64_t ownCount = -1;
     std::vector<Target> offered;
     std::deque<Outgoing> outgoing;
-    // The last of our contents that the focused application has read as text.
+    // The last of our contents that the focused application has read as text, and who is
+    // told when that changes.
     std::int64_t servedCount = -1;
+    std::function<void(std::int64_t)> served;
 
     // What our own requests are waiting for.
     std::optional<XSelectionEvent> notified;

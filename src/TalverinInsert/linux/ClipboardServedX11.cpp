@@ -8,8 +8,11 @@ namespace talverin {
 void ClipboardConnectionX11::deliveredText(Window requestor, std::int64_t of) {
     if (of != ownCount || !owner || servedCount == of)
         return;
-    if (isFocusedClient(requestor))
-        servedCount = of;
+    if (!isFocusedClient(requestor))
+        return;
+    servedCount = of;
+    if (served)
+        served(of);
 }
 
 std::optional<ClipboardConnectionX11::Client> ClipboardConnectionX11::clientOf(Window w) {

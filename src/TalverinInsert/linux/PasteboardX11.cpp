@@ -82,6 +82,10 @@ PasteboardX11::PasteboardX11(std::unique_ptr<ClipboardConnectionX11> impl)
         [](void* self) { static_cast<ClipboardConnectionX11*>(self)->lost = true; }, m_impl.get());
     m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     m_life->impl = m_impl.get();
+    m_impl->served = [this](std::int64_t changeCount) {
+        if (onServed)
+            onServed(changeCount);
+    };
 }
 
 PasteboardX11::~PasteboardX11() {

@@ -203,6 +203,59 @@ TEST_P(Completion, EndsEachWayWithItsPillItsRecordsItsTicksAndItsLine) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, Completion, ::testing::ValuesIn(outcomeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- A field whose kind the start could not tell ---
+
+// Words spoken into a password field never leave the machine and are kept nowhere: a field the
+// start could not read is asked before the clip would go, and a clip whose field does not
+// answer stays on the machine.
+TEST(Completion, AFieldOfUnknownKindIsAskedBeforeTheClipLeaves) {
+    const struct {
+        const char* name;
+        FieldCheck field;
+        std::optional<InsertOutcome> insertAnswer;
+        // Expected.
+        std::size_t cloudRequests;
+        Lines inserted;
+        bool recorded;
+        std::string outcome;
+    } cases[] = {
+        {"a password field", FieldCheck::secure, std::nullopt, 0, {}, false,
+         "refused(secureField)"},
+        {"no answer: the draft", FieldCheck::unanswered, std::nullopt, 0, {"hello world"}, true,
+         "inserted"},
+        {"another field: the cloud", FieldCheck::notSecure, std::nullopt, 1, {"Cloud words"},
+         true, "inserted"},
+        {"the inserter then finds a password field", FieldCheck::unanswered,
+         InsertOutcome::refused(RefuseReason::secureField), 0, {"hello world"}, false,
+         "refused(secureField)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.cloud->configured = true;
+        rig.cloud->answers.push(DictateResult{"Cloud words", "cloud words", 90, "en"});
+        rig.reader->answers.push(DictationContext::unknown());
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.inserter->field = c.field;
+        if (c.insertAnswer)
+            rig.inserter->answers.push(*c.insertAnswer);
+        rig.pressAt(T0);
+        rig.releaseAt(T0 + 1);
+        rig.runTo(T0 + 3);
+
+        EXPECT_EQ(rig.cloud->requests().size(), c.cloudRequests);
+        Lines inserted;
+        for (const auto& insertion : rig.inserter->insertions())
+            inserted.push_back(insertion.text);
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_EQ(rig.dictated.size(), c.recorded ? 1u : 0u);
+        const Lines lines = rig.logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("Dictation: " + c.outcome + ", ", 0), 0u) << lines.back();
+    }
+}
+
 // --- The records handed to the shell ---
 
 TEST(Completion, RecordsTheTextBeforeJoiningWithItsRawTextAndItsTimings) {
