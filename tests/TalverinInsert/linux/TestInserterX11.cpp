@@ -12,6 +12,8 @@
 #include "fakes/SecureInputFake.h"
 #include "support/LogLines.h"
 
+#include <X11/extensions/XTest.h>
+
 namespace talverin {
 namespace {
 
@@ -154,6 +156,37 @@ TEST_F(InserterOnX11, APasteNobodyReadsIsCopiedAndTheClipboardComesBackLater) {
     ASSERT_TRUE(fixture.waitFor("ready"));
     EXPECT_EQ(dictate("again", editableField()), InsertOutcome::inserted());
     EXPECT_TRUE(fixture.waitFor("entry: again"));
+    ASSERT_TRUE(restored());
+    EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), "user's clipboard");
+}
+
+// Text left on the clipboard (here, for a field that takes no text) waits there for the user;
+// when they paste it by hand, their own clipboard comes back a moment later.
+TEST_F(InserterOnX11, TextLeftToPasteGivesTheUsersClipboardBackOnceTheyPasteIt) {
+    userCopies("UTF8_STRING", "user's clipboard");
+    test::TextFixture fixture(server.display(), "entry");
+    ASSERT_TRUE(fixture.waitFor("ready"));
+    DictationContext button = editableField();
+    button.isEditable = false;
+    button.elementToken = ElementToken(
+        std::make_shared<AXElementBox>(test::AccessibilityBackendFake::element("button"), 1,
+                                       "AXButton", Editability::notEditable, std::nullopt, false));
+    EXPECT_EQ(dictate("hello world", button), InsertOutcome::copiedOnly());
+    EXPECT_EQ(log.starting("Inserter: copyOnly len=11 focus=same restore=afterPaste").size(), 1u);
+    // Another client's read is not the user's paste: nothing comes back yet.
+    EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), "hello world");
+    EXPECT_FALSE(log.contains("Inserter: clipboard restored items=1"));
+
+    // The user presses Ctrl+V in the entry.
+    const auto tap = [this](KeySym sym, bool down) {
+        XTestFakeKeyEvent(driver, XKeysymToKeycode(driver, sym), down, CurrentTime);
+    };
+    tap(XK_Control_L, true);
+    tap(XK_v, true);
+    tap(XK_v, false);
+    tap(XK_Control_L, false);
+    XSync(driver, False);
+    EXPECT_TRUE(fixture.waitFor("entry: hello world"));
     ASSERT_TRUE(restored());
     EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), "user's clipboard");
 }
