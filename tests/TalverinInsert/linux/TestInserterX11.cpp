@@ -13,6 +13,7 @@
 #include "support/LogLines.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace talverin {
 namespace {
