@@ -67,9 +67,11 @@ private:
     AXReply<AXAttributeValue> focusedApplication(AtspiReader& reader);
     AXReply<AXAttributeValue> attributeOf(Connection& link, AtspiReader& reader,
                                           const AtspiHandle& handle, const std::string& name);
-    // Answers that the request to build an application's accessibility tree cannot be made
-    // here, and says so in the log once per process.
-    int requestAccessibilityTree(const AXElement& app);
+    // Asks the application to build its accessibility tree (Chromium, Electron).
+    int requestAccessibilityTree(const AXElement& app, const std::string& name);
+    // Any thread. The engine of the application of `pid` when it builds its tree only on
+    // request and may be asked to; nothing otherwise.
+    std::optional<std::string> engineToWake(std::int32_t pid);
 
     std::function<bool()> m_isTrusted;
     std::string m_displayName;
