@@ -13,7 +13,6 @@
 #include "support/LogLines.h"
 #include "support/TempDir.h"
 
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -200,11 +199,9 @@ TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFin
     ASSERT_TRUE(screen->waitUntil([&] { return screen->activeTitle().starts_with("*"); }))
         << screen->activeTitle();
     log.take();
-    const auto context = reader.read(AXContext::defaultTimeoutMs);
+    const auto context = reader.read(1000);
     const auto lines = log.starting("AXContext: ");
     ASSERT_FALSE(lines.empty());
-    for (const auto& line : log.lines())
-        std::printf("log: %s\n", line.c_str());
     EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
     EXPECT_EQ(context.before, "Two ") << lines.back();
 }
