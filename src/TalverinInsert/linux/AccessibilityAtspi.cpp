@@ -6,9 +6,11 @@
 #include "TalverinInsert/AppIdentity.h"
 #include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AppCluesProc.h"
+#include "TalverinInsert/linux/AtspiAppWaker.h"
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 #include "TalverinInsert/linux/AtspiFocusTracker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -55,8 +57,28 @@ Value nothingFound(const AtspiReader& reader) {
 } // namespace
 
 struct AccessibilityAtspi::Connection {
-    explicit Connection(std::shared_ptr<AtspiBus> bus)
-        : bus(std::move(bus)), tracker(this->bus) {}
+    Connection(std::shared_ptr<AtspiBus> bus, AccessibilityAtspi& backend)
+        : bus(std::move(bus)), tracker(this->bus),
+          waker(this->bus, backend.m_displayName,
+                {[&backend](std::int32_t pid) { return backend.engineToWake(pid); },
+                 [this](const AtspiObject& focused) { rememberFocus(focused); }}) {}
+
+    // The focused element an earlier search found in each application, checked first by the
+    // next reading: a toolkit that sends no focus event for a field focused before we
+    // listened would otherwise be searched at every key-down.
+    std::vector<AtspiObject> knownFocus(const AtspiObject& app) {
+        std::vector<AtspiObject> known{tracker.lastFocused()};
+        std::lock_guard lock(focusMutex);
+        if (const auto found = focus.find(app.bus); found != focus.end())
+            known.push_back(found->second);
+        return known;
+    }
+    void rememberFocus(const AtspiObject& focused) {
+        std::lock_guard lock(focusMutex);
+        if (focus.size() >= windowsKept)
+            focus.clear();
+        focus[focused.bus] = focused;
+    }
 
     // The window an element was last found in. Finding it climbs the tree one question per
     // level, and a user dictates into the same few fields again and again.
@@ -81,9 +103,13 @@ struct AccessibilityAtspi::Connection {
     static constexpr std::size_t windowsKept = 64;
 
     std::shared_ptr<AtspiBus> bus;
-    AtspiFocusTracker tracker;
     std::mutex windowsMutex;
     std::map<std::pair<std::string, std::string>, AtspiObject> windows;
+    std::mutex focusMutex;
+    std::map<std::string, AtspiObject> focus;
+    // Last, so that their threads stop before what they use goes.
+    AtspiFocusTracker tracker;
+    AtspiAppWaker waker;
 };
 
 AccessibilityAtspi::AccessibilityAtspi(std::function<bool()> isTrusted, std::string display,
@@ -122,7 +148,7 @@ std::shared_ptr<AccessibilityAtspi::Connection> AccessibilityAtspi::connection()
     // A bus that went away (the desktop's accessibility restarted) is found again.
     m_connection.reset();
     if (auto bus = AtspiBus::connect())
-        m_connection = std::make_shared<Connection>(std::move(bus));
+        m_connection = std::make_shared<Connection>(std::move(bus), *this);
     return m_connection;
 }
 
@@ -244,8 +270,10 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
         return focusedApplication(reader);
     }
     if (name == "AXFocusedUIElement" || name == "AXFocusedWindow") {
-        AtspiObject focused =
-            AtspiFocusSearch::focusedIn(reader, handle.object, link.tracker.lastFocused());
+        const auto known = link.knownFocus(handle.object);
+        AtspiObject focused = AtspiFocusSearch::focusedIn(reader, handle.object, known);
+        if (!focused.empty() && std::find(known.begin(), known.end(), focused) == known.end())
+            link.rememberFocus(focused);
         if (name == "AXFocusedWindow" && !focused.empty())
             focused = atspiWindowOf(reader, focused);
         return focused.empty() ? nothingFound(reader) : Value{AXError::success, wrap(focused)};
@@ -334,7 +362,7 @@ int AccessibilityAtspi::set(const AXElement& element, const std::string& name,
     if (!handle || handle->isSystemWide())
         return AXError::invalidUIElement;
     if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")
-        return requestAccessibilityTree(element);
+        return requestAccessibilityTree(element, name);
     const auto link = connection();
     if (!link)
         return AXError::cannotComplete;
@@ -342,21 +370,31 @@ int AccessibilityAtspi::set(const AXElement& element, const std::string& name,
     return atspiWrite(reader, handle->object, name, value);
 }
 
-int AccessibilityAtspi::requestAccessibilityTree(const AXElement& app) {
-    // Chromium and Electron build their tree over AT-SPI by themselves once the bus is on;
-    // there is no call that asks them to.
-    static std::atomic<bool> said{false};
-    if (said)
-        return AXError::notImplemented;
-    const auto owner = pid(app);
-    const auto running = owner.ok() ? runningApplication(owner.value) : std::nullopt;
-    const WebEngine engine = running
-                                 ? WebEngines::classify(running->bundleID, running->bundleLocation)
-                                 : WebEngine::none;
-    if (engine != WebEngine::none && !said.exchange(true))
-        CoreLog::write("AXContext: accessibility tree request not available here (" +
-                       std::string(toString(engine)) + ")");
-    return AXError::notImplemented;
+int AccessibilityAtspi::requestAccessibilityTree(const AXElement& app, const std::string& name) {
+    // One request wakes the tree; the other name asks the same of other desktops' browsers.
+    if (name != "AXManualAccessibility")
+        return AXError::attributeUnsupported;
+    const auto link = connection();
+    if (!link)
+        return AXError::cannotComplete;
+    switch (AtspiAppWaker::wake(*link->bus, handleOf(app)->object, timeoutMsOf(app))) {
+    case AtspiBus::Failure::none:
+        return AXError::success;
+    case AtspiBus::Failure::noAnswer:
+        return AXError::cannotComplete;
+    default:
+        return AXError::failure;
+    }
+}
+
+std::optional<std::string> AccessibilityAtspi::engineToWake(std::int32_t pid) {
+    const auto running = runningApplication(pid);
+    if (!running || WebEngines::isManualAccessibilitySkipped(running->bundleID))
+        return std::nullopt;
+    const WebEngine engine = WebEngines::classify(running->bundleID, running->bundleLocation);
+    if (engine == WebEngine::none)
+        return std::nullopt;
+    return std::string(toString(engine));
 }
 
 double AccessibilityAtspi::mainDisplayHeight() {

@@ -20,7 +20,9 @@ namespace talverin {
 // own (AtspiBus). Every call is made on the caller's thread and waits for each message at most
 // the element's messaging timeout, so readings on different threads never wait for each other,
 // and a reading abandoned by its caller leaves nothing running behind it. Focus events are
-// followed on a small thread of their own (AtspiFocusTracker).
+// followed on a small thread of their own (AtspiFocusTracker); each application is met on
+// another as soon as it is seen, woken when it builds its tree only on request, and searched
+// for its focus (AtspiAppWaker).
 //
 // Attributes are answered under the names the context reader and the inserter ask for; text
 // offsets are converted between AT-SPI's code points and UTF-16 units.
@@ -67,9 +69,11 @@ private:
     AXReply<AXAttributeValue> focusedApplication(AtspiReader& reader);
     AXReply<AXAttributeValue> attributeOf(Connection& link, AtspiReader& reader,
                                           const AtspiHandle& handle, const std::string& name);
-    // Answers that the request to build an application's accessibility tree cannot be made
-    // here, and says so in the log once per process.
-    int requestAccessibilityTree(const AXElement& app);
+    // Asks the application to build its accessibility tree (Chromium, Electron).
+    int requestAccessibilityTree(const AXElement& app, const std::string& name);
+    // Any thread. The engine of the application of `pid` when it builds its tree only on
+    // request and may be asked to; nothing otherwise.
+    std::optional<std::string> engineToWake(std::int32_t pid);
 
     std::function<bool()> m_isTrusted;
     std::string m_displayName;

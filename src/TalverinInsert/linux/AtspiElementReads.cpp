@@ -354,6 +354,20 @@ void AtspiReader::prefetchText(const AtspiObject& object) {
     });
 }
 
+void AtspiReader::prefetchChildren(const std::vector<AtspiObject>& objects) {
+    std::vector<AtspiBus::Request> requests;
+    for (const AtspiObject& object : objects)
+        requests.push_back({object, accessibleInterface, "GetChildren", nullptr, "(a(so))"});
+    prefetch(std::move(requests));
+}
+
+void AtspiReader::prefetchStates(const std::vector<AtspiObject>& objects) {
+    std::vector<AtspiBus::Request> requests;
+    for (const AtspiObject& object : objects)
+        requests.push_back({object, accessibleInterface, "GetState", nullptr, "(au)"});
+    prefetch(std::move(requests));
+}
+
 void AtspiReader::prefetchElement(const AtspiObject& object) {
     using Request = AtspiBus::Request;
     const auto get = [&](const char* interface, const char* name) {

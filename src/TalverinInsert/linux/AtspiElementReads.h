@@ -55,6 +55,9 @@ public:
     void prefetchElement(const AtspiObject& object);
     // Asks in one batch the text's length and its first piece.
     void prefetchText(const AtspiObject& object);
+    // Asks in one batch the children, or the states, of every element of `objects`.
+    void prefetchChildren(const std::vector<AtspiObject>& objects);
+    void prefetchStates(const std::vector<AtspiObject>& objects);
 
     // The element's states as its application holds them now; nothing when it did not say.
     std::optional<std::uint64_t> states(const AtspiObject& object);

@@ -3,6 +3,7 @@
 #include "TalverinInsert/linux/AtspiElementReads.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace talverin {
 
@@ -12,11 +13,13 @@ namespace AtspiFocusSearch {
 // How many elements the fallback walk looks at before it gives up.
 constexpr int walkLimit = 5000;
 
-// The focused element of the application whose root is `app`: the element the focus events
-// named, while it still says it is focused; else the application's own search for the focused
-// state (one Collection request); else, for applications without that request, a walk of the
-// elements that are showing. Empty when nothing is focused or the application did not answer.
-AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app, const AtspiObject& tracked);
+// The focused element of the application whose root is `app`: the first of `known` (the
+// element the focus events named, the one an earlier search found) that belongs to the
+// application and still says it is focused; else the application's own search for the focused
+// state (one Collection request); else, for applications that do not make that search, a walk
+// of the elements on screen. Empty when nothing is focused or the application did not answer.
+AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
+                      const std::vector<AtspiObject>& known);
 
 // The root of the application of process `pid`; empty when it is not on the bus.
 AtspiObject applicationOf(AtspiReader& reader, std::int32_t pid);

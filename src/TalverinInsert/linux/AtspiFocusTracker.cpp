@@ -2,6 +2,8 @@
 
 #include "Runtime/ThreadName.h"
 
+#include <cstring>
+
 namespace talverin {
 
 namespace {
@@ -40,22 +42,41 @@ void AtspiFocusTracker::noteFocus(AtspiObject object, bool focused) {
         m_focused = {};
 }
 
+std::optional<bool> AtspiFocusTracker::focusChangeOf(GVariant* body) {
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(body) < 3)
+        return std::nullopt;
+    GVariantPtr detail(g_variant_get_child_value(body, 0));
+    GVariantPtr set(g_variant_get_child_value(body, 1));
+    GVariantPtr second(g_variant_get_child_value(body, 2));
+    if (!g_variant_is_of_type(detail.get(), G_VARIANT_TYPE_STRING) ||
+        !g_variant_is_of_type(set.get(), G_VARIANT_TYPE_INT32) ||
+        !g_variant_is_of_type(second.get(), G_VARIANT_TYPE_INT32) ||
+        std::strcmp(g_variant_get_string(detail.get(), nullptr), "focused") != 0)
+        return std::nullopt;
+    switch (g_variant_get_int32(set.get())) {
+    case 1:
+        return true;
+    case 0:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
 void AtspiFocusTracker::loop() {
     nameCurrentThread("talverin-a11y");
     g_main_context_push_thread_default(m_context);
     GDBusConnection* connection = m_bus->connection();
-    // The event's arguments: the detail ("focused"), whether the state was set, a number, a
-    // value and the application's properties; the sender and path name the element.
+    // The sender and path name the element; the body says whether it took or lost the focus.
     const guint subscription = g_dbus_connection_signal_subscribe(
         connection, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
         G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
            GVariant* parameters, gpointer self) {
-            if (!sender || !path || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})")))
+            const auto focused = focusChangeOf(parameters);
+            if (!sender || !path || !focused)
                 return;
-            gint32 set = 0;
-            g_variant_get_child(parameters, 1, "i", &set);
-            static_cast<AtspiFocusTracker*>(self)->noteFocus({sender, path}, set == 1);
+            static_cast<AtspiFocusTracker*>(self)->noteFocus({sender, path}, *focused);
         },
         this, nullptr);
     m_bus->call({AtspiBus::registryName, "/org/a11y/atspi/registry"}, "org.a11y.atspi.Registry",

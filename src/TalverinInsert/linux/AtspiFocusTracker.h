@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace talverin {
@@ -21,6 +22,12 @@ public:
 
     // Any thread. The element that last said it took the focus; empty when none has.
     AtspiObject lastFocused() const;
+
+    // What the body of a "focused" state-change signal says: true when the element took the
+    // focus, false when it lost it; nothing when the body is not such a signal's. Toolkits
+    // differ in what follows the detail and its two numbers (GTK and Chromium send a
+    // dictionary of properties, Qt 5 an object reference), and nothing after them is read.
+    static std::optional<bool> focusChangeOf(GVariant* body);
 
 private:
     void loop();

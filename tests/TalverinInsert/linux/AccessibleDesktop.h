@@ -3,6 +3,7 @@
 #include "TalverinInput/linux/FakeBus.h"
 #include "support/LinuxTestSupport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ public:
             g_dbus_connection_signal_unsubscribe(m_accessibility, m_registrations);
         if (m_listeners)
             g_dbus_connection_signal_unsubscribe(m_accessibility, m_listeners);
+        if (m_focusEvents)
+            g_dbus_connection_signal_unsubscribe(m_accessibility, m_focusEvents);
         if (m_context)
             g_main_context_unref(m_context);
         if (m_accessibility)
@@ -191,6 +194,18 @@ public:
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                gpointer self) { ++static_cast<AccessibleDesktop*>(self)->m_listened; },
             this, nullptr);
+        // Focus events, which applications send only while some client listens for them.
+        m_focusEvents = g_dbus_connection_signal_subscribe(
+            m_accessibility, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr,
+            "focused", G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer self) {
+                GVariant* set = g_variant_get_child_value(parameters, 1);
+                if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32) && g_variant_get_int32(set) == 1)
+                    static_cast<AccessibleDesktop*>(self)->m_focused.push_back(sender);
+                g_variant_unref(set);
+            },
+            this, nullptr);
         g_main_context_pop_thread_default(m_context);
         // The subscriptions' match rules reach the bus on their own; once the bus has answered
         // a later question, it has taken them, and no signal sent from now on is missed.
@@ -209,6 +224,13 @@ public:
         if (!waitUntil([&] { return m_registered.size() > seen; }, seconds))
             return std::nullopt;
         return m_registered[m_registeredTaken++];
+    }
+    // Waits until the application on bus `name` says that one of its elements took the focus,
+    // after watchRegistrations(); false when it did not within `seconds`.
+    bool waitForFocusEvent(const std::string& name, double seconds = 30) {
+        return waitUntil(
+            [&] { return std::find(m_focused.begin(), m_focused.end(), name) != m_focused.end(); },
+            seconds);
     }
     // Waits until `count` event listeners have registered since watchRegistrations().
     bool waitForListeners(int count, double seconds = 30) {
@@ -247,6 +269,9 @@ private:
     GMainContext* m_context = nullptr;
     guint m_registrations = 0;
     guint m_listeners = 0;
+    guint m_focusEvents = 0;
+    // The bus names of the applications that said an element of theirs took the focus.
+    std::vector<std::string> m_focused;
     int m_listened = 0;
     // The bus names of the applications that registered, in order, and how many of them a
     // wait has handed out.

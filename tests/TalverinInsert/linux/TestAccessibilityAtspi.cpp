@@ -181,25 +181,23 @@ TEST_F(AccessibilityAtspiTest, OurOwnProcessReportsTheClipboardKeepersSource) {
     EXPECT_EQ(other->bundleID, std::nullopt);
 }
 
-// A window that calls itself a Chromium browser is one to the web-engine rules. The request
-// that would wake its accessibility tree does not exist here: that is said once, and nothing is
-// logged as requested.
-TEST_F(AccessibilityAtspiTest, ABrowsersTreeIsNotRequestedHere) {
+// A window that calls itself a Chromium browser is one to the web-engine rules, and is asked to
+// build its accessibility tree (reading its root's attributes is the request that wakes
+// Chromium): once per process, and answered.
+TEST_F(AccessibilityAtspiTest, ABrowsersTreeIsRequestedOnce) {
     auto fixture = start("entry", "hello", "5:5", "Google-chrome");
     const auto running = backend->runningApplication(fixture->pid());
     ASSERT_TRUE(running);
     EXPECT_EQ(running->bundleID, "com.google.Chrome");
+    AXContext reader(*backend, secureInput);
     for (int i = 0; i < 2; ++i) {
-        const auto context = read();
+        const auto context = reader.read(1000);
         EXPECT_EQ(context.before, "hello");
         EXPECT_NE(log.lines().back().find(" engine=chromium "), std::string::npos)
             << log.lines().back();
     }
-    // Every line since the backend started: the request is not repeated and never claimed.
-    EXPECT_EQ(allStarting("AXContext: accessibility tree request not available here "),
-              (std::vector<std::string>{
-                  "AXContext: accessibility tree request not available here (chromium)"}));
-    EXPECT_TRUE(allStarting("AXContext: accessibility tree requested").empty());
+    EXPECT_EQ(allStarting("AXContext: accessibility tree request"),
+              (std::vector<std::string>{"AXContext: accessibility tree requested (chromium, manual)"}));
 }
 
 // A password field is recognised by its role and its text is not read.

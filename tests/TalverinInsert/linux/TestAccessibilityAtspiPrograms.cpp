@@ -1,0 +1,213 @@
+// labels: x11 atspi
+// timeout: 300
+// The accessibility backend against the real programs people dictate into, each started (and
+// its field focused) before the backend, as when Talverin starts after them: every toolkit
+// answers AT-SPI its own way. A program that is not installed skips its case.
+#include <gtest/gtest.h>
+
+#include "AccessibleDesktop.h"
+#include "RealPrograms.h"
+#include "TalverinInsert/AXContext.h"
+#include "TalverinInsert/SecureInput.h"
+#include "TalverinInsert/linux/AccessibilityAtspi.h"
+#include "support/LogLines.h"
+#include "support/TempDir.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talverin {
+namespace {
+
+// A page whose text area holds the focus and its caret at the end; the title changes only
+// once both are so, which is what the test waits for.
+constexpr const char* fieldPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Loading</title></head>
+<body><textarea id="field" rows="8" cols="60" autofocus>Dear team, </textarea>
+<script>
+const field = document.getElementById("field");
+field.focus();
+field.setSelectionRange(field.value.length, field.value.length);
+document.title = "Field ready";
+</script></body></html>
+)";
+
+struct ProgramCase {
+    const char* name;
+    // The program that must be installed.
+    const char* program;
+    // The command, given the test's folder (which holds "note.txt" and "field.html").
+    std::vector<std::string> (*command)(const std::string& folder);
+    // What the active window's title holds once the program shows its field.
+    const char* title;
+    // The context read: the caret where the program puts it in a document it opens.
+    const char* before;
+    const char* after;
+    // Whether it builds its accessibility tree only when asked to.
+    bool buildsTreeOnRequest = false;
+};
+
+const ProgramCase programCases[] = {
+    {"GnomeTextEditor", "gnome-text-editor",
+     [](const std::string& folder) {
+         return std::vector<std::string>{"gnome-text-editor", "--standalone",
+                                         folder + "/note.txt"};
+     },
+     "note.txt", "", "Dear team, "},
+    {"FeatherPad", "featherpad",
+     [](const std::string& folder) {
+         // "+": the caret at the document's end.
+         return std::vector<std::string>{"featherpad", "--standalone", "+",
+                                         folder + "/note.txt"};
+     },
+     "note.txt", "Dear team, ", ""},
+    {"Mousepad", "mousepad",
+     [](const std::string& folder) {
+         return std::vector<std::string>{"mousepad", "--disable-server", folder + "/note.txt"};
+     },
+     "note.txt", "", "Dear team, "},
+    {"Chromium", "chromium",
+     [](const std::string& folder) {
+         return std::vector<std::string>{"chromium",
+                                         "--no-sandbox",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-gpu",
+                                         "--user-data-dir=" + folder + "/chromium",
+                                         "file://" + folder + "/field.html"};
+     },
+     "Field ready", "Dear team, ", "", true},
+};
+
+// The desktop of each test: its own X server with openbox, its own session bus with the
+// accessibility bus switched on before anything starts (Qt reads that once, at its start) and
+// its registry up.
+class RealProgramsTest : public ::testing::TestWithParam<ProgramCase> {
+protected:
+    void SetUp() override {
+        if (server.display().empty())
+            GTEST_SKIP() << "no Xvfb";
+        if (!test::installed(GetParam().program))
+            GTEST_SKIP() << GetParam().program << " is not installed";
+        if (!test::installed("openbox"))
+            GTEST_SKIP() << "openbox is not installed";
+        desktop = std::make_unique<test::AccessibleDesktop>(server.display());
+        ASSERT_TRUE(desktop->waitForLauncher()) << "no accessibility bus launcher";
+        ASSERT_TRUE(desktop->enableAccessibility());
+        ASSERT_TRUE(desktop->startRegistry());
+        desktop->watchRegistrations();
+        screen = std::make_unique<test::ScreenWatch>(server.display());
+        windowManager = std::make_unique<test::RealProgram>(
+            std::vector<std::string>{"openbox", "--sm-disable"});
+        ASSERT_TRUE(screen->waitUntil([&] { return screen->hasWindowManager(); }))
+            << "openbox did not start";
+        std::ofstream(temp.path() / "note.txt") << "Dear team, ";
+        std::ofstream(temp.path() / "field.html") << fieldPage;
+    }
+
+    // The programs' settings and caches go to the test's folder.
+    std::vector<std::string> environment() const {
+        const std::string home = temp.path().string() + "/home";
+        return {"HOME=" + home,
+                "XDG_CONFIG_HOME=" + home + "/.config",
+                "XDG_DATA_HOME=" + home + "/.local/share",
+                "XDG_CACHE_HOME=" + home + "/.cache",
+                "XDG_STATE_HOME=" + home + "/.local/state",
+                "GDK_BACKEND=x11",
+                "QT_QPA_PLATFORM=xcb",
+                "LANGUAGE=en",
+                "LC_ALL=C.UTF-8"};
+    }
+
+    // Starts the program and waits until it has registered on the accessibility bus and its
+    // window, showing `title`, is active.
+    std::unique_ptr<test::RealProgram> start(const std::vector<std::string>& command,
+                                             const std::string& title) {
+        auto program = std::make_unique<test::RealProgram>(command, environment());
+        const auto name = desktop->waitForRegistration(90);
+        EXPECT_TRUE(name) << command[0] << " did not register";
+        registered = name.value_or("");
+        EXPECT_TRUE(screen->waitUntil([&] {
+            return screen->activePid() == program->pid() &&
+                   screen->activeTitle().find(title) != std::string::npos;
+        })) << command[0] << " did not show " << title << "; the title is "
+            << screen->activeTitle();
+        return program;
+    }
+
+    std::unique_ptr<AccessibilityAtspi> makeBackend() {
+        return std::make_unique<AccessibilityAtspi>([] { return true; }, server.display(),
+                                                    "org.example.talverin-under-test");
+    }
+
+    test::RealTimeLoop loop;
+    // The bus name of the program started.
+    std::string registered;
+    test::TempDir temp;
+    test::PrivateXServer server{"1280x1024x24"};
+    std::unique_ptr<test::AccessibleDesktop> desktop;
+    std::unique_ptr<test::ScreenWatch> screen;
+    std::unique_ptr<test::RealProgram> windowManager;
+    SecureInputNone secureInput;
+    test::LogLines log;
+};
+
+// The first read finds the field that had the focus before the backend started, with its text
+// and caret: no focus event ever named it, GTK 4 marks none of it showing and has no search of
+// its own, Qt refuses that search, and Chromium has built no tree until it is asked to.
+TEST_P(RealProgramsTest, TheFieldFocusedBeforeTheReaderStartedIsRead) {
+    const ProgramCase& c = GetParam();
+    auto program = start(c.command(temp.path().string()), c.title);
+    auto backend = makeBackend();
+    AXContext reader(*backend, secureInput);
+    // Chromium says nothing until it is asked to build its tree, and then announces its
+    // focus: the backend must have asked it by itself, before any read.
+    if (c.buildsTreeOnRequest)
+        ASSERT_TRUE(desktop->waitForFocusEvent(registered, 90)) << c.program << " built no tree";
+    const auto context = reader.read(1000);
+    const auto lines = log.starting("AXContext: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
+    EXPECT_TRUE(context.isEditable) << lines.back();
+    EXPECT_EQ(context.before, c.before) << lines.back();
+    EXPECT_EQ(context.after, c.after) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RealProgramsTest, ::testing::ValuesIn(programCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ReplacedProgramTest : public RealProgramsTest {};
+
+// The program in front is killed and another one of the same kind is started, focused and
+// typed into; the backend, running all along, reads the newcomer's field at the first read.
+TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFindsItsField) {
+    const ProgramCase& c = GetParam();
+    auto backend = makeBackend();
+    // The backend listens for focus events before the programs start.
+    ASSERT_TRUE(desktop->waitForListeners(1));
+    auto first = start(c.command(temp.path().string()), c.title);
+    AXContext reader(*backend, secureInput);
+    EXPECT_TRUE(reader.read(1000).elementToken.has_value());
+    first->end();
+    std::ofstream(temp.path() / "note.txt") << "";
+    auto second = start(c.command(temp.path().string()), c.title);
+    test::RealProgram typing({"xdotool", "type", "--delay", "20", "Two "});
+    ASSERT_EQ(typing.wait(), 0);
+    // The editor marks its title once the document has changed.
+    ASSERT_TRUE(screen->waitUntil([&] { return screen->activeTitle().starts_with("*"); }))
+        << screen->activeTitle();
+    log.take();
+    const auto context = reader.read(1000);
+    const auto lines = log.starting("AXContext: ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
+    EXPECT_EQ(context.before, "Two ") << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ReplacedProgramTest, ::testing::Values(programCases[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace talverin
