@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ public:
         int keycode;
         bool down;
         bool operator==(const Stroke&) const = default;
+        friend void PrintTo(const Stroke& stroke, std::ostream* out) {
+            *out << stroke.keycode << (stroke.down ? " down" : " up");
+        }
     };
 
     explicit RawKeyWatch(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
