@@ -28,12 +28,14 @@ namespace talverin {
 // captured, a KeyCapture), probes the key state while the hold key is down, checks every
 // trust period that the process may still listen, and sends small messages to the key tap.
 //
-// The session never touches an event: it only listens. What it adds is one key of its own
-// while a modifier hold key is down and the hold has become a dictation (held past a tap) or
-// stops hands-free: the focused program sees the modifier together with another key instead
-// of a lone tap, which would open its menu bar and take the focus from the field. Its machine, spec, capture, timers and
+// The session never touches an event: it only listens. Its machine, spec, capture, timers and
 // counters live on the tap thread; the main thread reaches them only through perform(). A
 // session is never restarted: the key tap makes a new one with the next id.
+//
+// It adds one key of its own while a modifier hold key is down and the hold has become a
+// dictation (held past a tap) or stops hands-free: the focused program then sees the modifier
+// together with another key instead of a lone tap, which would open its menu bar and take the
+// focus from the field.
 class TapSession : public std::enable_shared_from_this<TapSession> {
 public:
     // The hold key's down state as the machine sees it changed.

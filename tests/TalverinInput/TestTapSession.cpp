@@ -542,12 +542,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {MaskStep::up},
                   {MaskStep::wait, 2},
                   {MaskStep::expect, 0}}},
-        MaskCase{"AChordIsLeftAlone",
-                 HoldKey::rightOption,
-                 {{MaskStep::down},
-                  {MaskStep::otherKey},
-                  {MaskStep::wait, 2},
-                  {MaskStep::expect, 0}}},
+        MaskCase{
+            "AChordIsLeftAlone",
+            HoldKey::rightOption,
+            {{MaskStep::down}, {MaskStep::otherKey}, {MaskStep::wait, 2}, {MaskStep::expect, 0}}},
         // Each tap of a double tap reaches the program; the second undoes the first.
         MaskCase{"ADoubleTapIsLeftAlone",
                  HoldKey::rightOption,

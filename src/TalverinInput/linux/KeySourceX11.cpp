@@ -79,8 +79,7 @@ Result<void, KeySourceError> KeySourceX11::open() {
     int xtestError = 0;
     int xtestMajor = 0;
     int xtestMinor = 0;
-    m_hasXTest =
-        XTestQueryExtension(m_display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
+    m_hasXTest = XTestQueryExtension(m_display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
 
     // Modifiers held from before the session count from its first event on.
     char keys[32] = {};
@@ -257,8 +256,8 @@ int KeySourceX11::blankKeycode(const char (&keysDown)[32]) {
     int maxKey = 0;
     XDisplayKeycodes(m_display, &minKey, &maxKey);
     int perKey = 0;
-    KeySym* map =
-        XGetKeyboardMapping(m_display, static_cast<::KeyCode>(minKey), maxKey - minKey + 1, &perKey);
+    KeySym* map = XGetKeyboardMapping(m_display, static_cast<::KeyCode>(minKey),
+                                      maxKey - minKey + 1, &perKey);
     XModifierKeymap* modifiers = XGetModifierMapping(m_display);
     int found = 0;
     for (int keycode = minKey; map && modifiers && keycode <= maxKey && found == 0; ++keycode) {

@@ -30,8 +30,7 @@ public:
     explicit RawKeyWatch(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
         int event = 0;
         int error = 0;
-        if (!m_display ||
-            !XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
+        if (!m_display || !XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error))
             return;
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawKeyPress);

@@ -169,11 +169,10 @@ protected:
         fs::create_directories(temp.home());
         const std::vector<std::string> env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                                               "MOZ_CRASHREPORTER_DISABLE=1"};
-        windowManager = std::make_unique<UserProgram>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, env);
+        windowManager =
+            std::make_unique<UserProgram>(std::vector<std::string>{"openbox", "--sm-disable"}, env);
         program = std::make_unique<UserProgram>(GetParam().command(temp.path()), env);
-        ASSERT_TRUE(until([this] { return fieldHasFocus(); },
-                                       patience))
+        ASSERT_TRUE(until([this] { return fieldHasFocus(); }, patience))
             << GetParam().application << " did not show its focused field";
     }
 
@@ -298,18 +297,26 @@ TEST_P(HoldKeyInProgram, AHoldLeavesTheFocusInTheFieldAndATapOpensTheMenuBar) {
               (std::vector<test::RawKeyWatch::Stroke>{{xRightAlt, true}, {xRightAlt, false}}));
 }
 
-void PrintTo(const ProgramCase& program, std::ostream* out) { *out << program.name; }
+void PrintTo(const ProgramCase& program, std::ostream* out) {
+    *out << program.name;
+}
 
 std::vector<std::string> firefox(const fs::path& folder) {
     const fs::path page = folder / "page.html";
     std::ofstream(page) << "<!doctype html><title>Letter</title>"
                            "<textarea autofocus>Dear team, </textarea>";
     fs::create_directories(folder / "profile");
-    return {"firefox-esr", "--no-remote", "--new-instance", "--profile",
-            (folder / "profile").string(), "file://" + page.string()};
+    return {"firefox-esr",
+            "--no-remote",
+            "--new-instance",
+            "--profile",
+            (folder / "profile").string(),
+            "file://" + page.string()};
 }
 
-std::vector<std::string> featherpad(const fs::path&) { return {"featherpad"}; }
+std::vector<std::string> featherpad(const fs::path&) {
+    return {"featherpad"};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HoldKeyInProgram,

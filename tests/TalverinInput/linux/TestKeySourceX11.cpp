@@ -276,8 +276,8 @@ TEST_F(KeyTapOnX11, AHeldModifierGetsAnEmptyKeyThatOnlyOtherClientsHear) {
     const int masked = *others.firstOtherPress(xRightAlt);
     EXPECT_TRUE(test::isEmptyKey(driver, masked)) << "keycode " << masked;
     using Stroke = test::RawKeyWatch::Stroke;
-    EXPECT_EQ(others.heard(), (std::vector<Stroke>{{xRightAlt, true}, {masked, true},
-                                                   {masked, false}}));
+    EXPECT_EQ(others.heard(),
+              (std::vector<Stroke>{{xRightAlt, true}, {masked, true}, {masked, false}}));
     key(xRightAlt, false);
     EXPECT_EQ(waitFor(4), (std::vector<std::string>{"down", "press", "up", "release"}));
 }
