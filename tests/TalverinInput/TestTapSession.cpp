@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,6 +456,8 @@ struct MaskCase {
     HoldKey key;
     std::vector<MaskStep> steps;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
 
 class TapSessionMask : public TapSessionTest, public ::testing::WithParamInterface<MaskCase> {
 protected:
