@@ -30,7 +30,8 @@ template <> struct EnumTable<KeySourceError> {
 
 // The keyboard and mouse of the user's session as one tap session hears them: every key press
 // and release and every button press, listen-only, never delaying or changing an event. One
-// source serves one session; every member but wake() runs on that session's thread.
+// source serves one session; every member but wake() runs on that session's thread. Its one
+// addition to the user's input is the key that keeps a held modifier from being a lone tap.
 class KeySource {
 public:
     virtual ~KeySource() = default;
@@ -52,6 +53,11 @@ public:
     virtual bool isKeyDown(std::int64_t keyCode) = 0;
     // Listens again after a disabled notice.
     virtual void enable() = 0;
+    // While the key with this hold-key code is down, presses and releases a key that types
+    // nothing and triggers nothing, announced as the program's own, so that the focused
+    // program does not take the hold key's release for a lone tap of it (a lone Alt opens a
+    // menu bar). False when the key is up, or no such key can be posted or told apart.
+    virtual bool maskLoneTap(std::int64_t keyCode) = 0;
 };
 
 } // namespace talverin

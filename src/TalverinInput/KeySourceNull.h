@@ -24,6 +24,7 @@ public:
     void drain(const std::function<void(const TapEvent&)>&) override {}
     bool isKeyDown(std::int64_t) override { return false; }
     void enable() override {}
+    bool maskLoneTap(std::int64_t) override { return false; }
 };
 
 } // namespace talverin

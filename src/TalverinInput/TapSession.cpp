@@ -109,6 +109,7 @@ bool TapSession::install() {
     // that one wake-up can serve both.
     m_trustTimer = LoopTimer{m_trustPoll, m_trustPoll * 0.1, Clock::uptime() + m_trustPoll};
     m_probeTimer = LoopTimer{HoldMachine::probeInterval, 0.01, std::nullopt};
+    m_maskTimer = LoopTimer{HoldMachine::tapMax, 0, std::nullopt};
     m_timersExist = true;
     return true;
 }
@@ -118,13 +119,14 @@ void TapSession::uninstall() {
     m_timersExist = false;
     m_trustTimer = LoopTimer{};
     m_probeTimer = LoopTimer{};
+    m_maskTimer = LoopTimer{};
     m_probeArmed = false;
     m_machine.reset();
 }
 
 void TapSession::runOnce() {
     std::optional<double> wakeAt;
-    for (const LoopTimer* timer : {&m_trustTimer, &m_probeTimer}) {
+    for (const LoopTimer* timer : {&m_trustTimer, &m_probeTimer, &m_maskTimer}) {
         if (!timer->next)
             continue;
         const double latest = *timer->next + timer->tolerance;
@@ -167,6 +169,8 @@ void TapSession::fireTimers() {
         trustFired();
     if (!m_finished && due(m_probeTimer))
         probeFired();
+    if (!m_finished && due(m_maskTimer))
+        maskFired();
 }
 
 void TapSession::cancel() {
@@ -303,6 +307,34 @@ void TapSession::feed(const HoldMachine::Input& input) {
     if (input.kind == Kind::escape && !before.isHandsFree() && m_escapeWatch->get())
         send(EscapeWatchedMessage{input.t});
     updateProbe();
+    updateMask(output);
+}
+
+// A release sooner than the machine's tap limit is a tap, which the user may mean for the
+// focused program and which must reach it as it is; a hold past it is a dictation. A double
+// tap's second press is left alone: each of its taps reaches the program and the second
+// undoes what the first opened.
+void TapSession::updateMask(const std::optional<HoldMachine::Output>& output) {
+    if (!m_timersExist)
+        return;
+    const bool modifier = m_spec.kind == HoldKeyKind::modifier;
+    if (output && output->kind == HoldMachine::Output::Kind::press && modifier) {
+        m_maskTimer.next = m_machine.key().since + HoldMachine::tapMax;
+    } else if (!m_machine.isPressed()) {
+        m_maskTimer.next.reset();
+    }
+    // The key that stops hands-free is taken by the program from its press on.
+    if (output && output->kind == HoldMachine::Output::Kind::stop && modifier)
+        m_source->maskLoneTap(m_spec.keyCode);
+}
+
+void TapSession::maskFired() {
+    m_maskTimer.next.reset();
+    // The source asks the server whether the key is still down: a release that this loop has
+    // not read yet has already reached the program, and a key posted after it would be a key
+    // of its own.
+    if (m_machine.isPressed() && m_spec.kind == HoldKeyKind::modifier)
+        m_source->maskLoneTap(m_spec.keyCode);
 }
 
 void TapSession::updateProbe() {

@@ -31,6 +31,11 @@ namespace talverin {
 // The session never touches an event: it only listens. Its machine, spec, capture, timers and
 // counters live on the tap thread; the main thread reaches them only through perform(). A
 // session is never restarted: the key tap makes a new one with the next id.
+//
+// It adds one key of its own while a modifier hold key is down and the hold has become a
+// dictation (held past a tap) or stops hands-free: the focused program then sees the modifier
+// together with another key instead of a lone tap, which would open its menu bar and take the
+// focus from the field.
 class TapSession : public std::enable_shared_from_this<TapSession> {
 public:
     // The hold key's down state as the machine sees it changed.
@@ -134,6 +139,9 @@ private:
                   const HoldMachine& before);
     void probeFired();
     void trustFired();
+    // Arms, posts or parks the lone-tap mask after the machine answered an input.
+    void updateMask(const std::optional<HoldMachine::Output>& output);
+    void maskFired();
     void finish();
     void send(Message message) { m_send(std::move(message)); }
 
@@ -151,6 +159,8 @@ private:
     bool m_timersExist = false;
     LoopTimer m_probeTimer;
     LoopTimer m_trustTimer;
+    // One shot, armed at a modifier's press for the moment the hold stops being a tap.
+    LoopTimer m_maskTimer;
     bool m_probeArmed = false;
     int m_reenables = 0;
     int m_recoveredReleases = 0;

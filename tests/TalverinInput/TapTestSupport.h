@@ -43,6 +43,7 @@ public:
     }
     bool isKeyDown(std::int64_t keyCode) override { return m_source->isKeyDown(keyCode); }
     void enable() override { m_source->enable(); }
+    bool maskLoneTap(std::int64_t keyCode) override { return m_source->maskLoneTap(keyCode); }
 
 protected:
     std::unique_ptr<KeySource> m_source;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,6 +442,146 @@ TEST_F(TapSessionTest, ANewHoldKeyTakesEffectWithoutResettingTheHold) {
     sendOption(false, 1000);
     EXPECT_EQ(waitFor(3).back(), "cancel(otherModifier)@1000.000");
 }
+
+// The key that keeps a held modifier from reaching the focused program as a lone tap. A
+// script of the user's key, the clock and hands-free; after each `expect` step, how many
+// masks the session has asked the source for so far.
+struct MaskStep {
+    enum Kind { down, up, otherKey, wait, handsFree, expect } kind;
+    double value = 0;
+};
+
+struct MaskCase {
+    std::string name;
+    HoldKey key;
+    std::vector<MaskStep> steps;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
+
+class TapSessionMask : public TapSessionTest, public ::testing::WithParamInterface<MaskCase> {
+protected:
+    void sendKey(const HoldKeySpec& spec, bool down) {
+        const double now = world.uptime();
+        keyboard.setKeyDown(spec.keyCode, down);
+        if (spec.kind == HoldKeyKind::modifier)
+            keyboard.send(FakeKeyboard::event(KeyEventKind::flagsChanged, spec.keyCode,
+                                              down ? spec.modifierMask | spec.deviceBit : 0, now));
+        else
+            keyboard.send(FakeKeyboard::event(down ? KeyEventKind::keyDown : KeyEventKind::keyUp,
+                                              spec.keyCode, 0, now));
+        settle();
+    }
+};
+
+TEST_P(TapSessionMask, AHeldModifierIsMaskedOnceWhenItStopsBeingATap) {
+    const auto& c = GetParam();
+    const HoldKeySpec spec = HoldKeySpec::of(c.key);
+    ASSERT_TRUE(start(c.key));
+    int step = 0;
+    for (const auto& s : c.steps) {
+        ++step;
+        switch (s.kind) {
+        case MaskStep::down:
+        case MaskStep::up:
+            sendKey(spec, s.kind == MaskStep::down);
+            break;
+        case MaskStep::otherKey:
+            keyboard.send(FakeKeyboard::event(KeyEventKind::keyDown, 0, 0, world.uptime()));
+            settle();
+            break;
+        case MaskStep::wait:
+            elapse(s.value);
+            break;
+        case MaskStep::handsFree:
+            session->setHandsFree(s.value != 0);
+            sync();
+            break;
+        case MaskStep::expect:
+            EXPECT_EQ(keyboard.masksAsked().size(), static_cast<std::size_t>(s.value))
+                << "at step " << step;
+            break;
+        }
+    }
+    for (const auto code : keyboard.masksAsked())
+        EXPECT_EQ(code, spec.keyCode);
+}
+
+constexpr double justBeforeTheLimit = HoldMachine::tapMax - 0.02;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TapSessionMask,
+    ::testing::Values(
+        // Held past the tap limit: masked there, once, however long the hold goes on.
+        MaskCase{"RightAltHeld",
+                 HoldKey::rightOption,
+                 {{MaskStep::down},
+                  {MaskStep::wait, justBeforeTheLimit},
+                  {MaskStep::expect, 0},
+                  {MaskStep::wait, 0.02},
+                  {MaskStep::expect, 1},
+                  {MaskStep::wait, 2},
+                  {MaskStep::up},
+                  {MaskStep::wait, 1},
+                  {MaskStep::expect, 1}}},
+        MaskCase{"EveryHoldOfItsOwn",
+                 HoldKey::rightCommand,
+                 {{MaskStep::down},
+                  {MaskStep::wait, 1},
+                  {MaskStep::up},
+                  {MaskStep::wait, 1},
+                  {MaskStep::down},
+                  {MaskStep::wait, 1},
+                  {MaskStep::up},
+                  {MaskStep::expect, 2}}},
+        MaskCase{"RightShiftAndControlToo",
+                 HoldKey::rightShift,
+                 {{MaskStep::down}, {MaskStep::wait, 1}, {MaskStep::expect, 1}}},
+        // A tap is the user's own key for the program; so is a hold that became a chord.
+        MaskCase{"ATapIsLeftAlone",
+                 HoldKey::rightOption,
+                 {{MaskStep::down},
+                  {MaskStep::wait, 0.1},
+                  {MaskStep::up},
+                  {MaskStep::wait, 2},
+                  {MaskStep::expect, 0}}},
+        MaskCase{
+            "AChordIsLeftAlone",
+            HoldKey::rightOption,
+            {{MaskStep::down}, {MaskStep::otherKey}, {MaskStep::wait, 2}, {MaskStep::expect, 0}}},
+        // Each tap of a double tap reaches the program; the second undoes the first.
+        MaskCase{"ADoubleTapIsLeftAlone",
+                 HoldKey::rightOption,
+                 {{MaskStep::down},
+                  {MaskStep::wait, 0.05},
+                  {MaskStep::up},
+                  {MaskStep::wait, 0.1},
+                  {MaskStep::down},
+                  {MaskStep::handsFree, 1},
+                  {MaskStep::wait, 2},
+                  {MaskStep::up},
+                  {MaskStep::expect, 0}}},
+        // The press that stops hands-free is the program's at once, short as it is.
+        MaskCase{"TheStopOfHandsFree",
+                 HoldKey::leftOption,
+                 {{MaskStep::handsFree, 1},
+                  {MaskStep::down},
+                  {MaskStep::expect, 1},
+                  {MaskStep::wait, 0.05},
+                  {MaskStep::up},
+                  {MaskStep::wait, 1},
+                  {MaskStep::expect, 1}}},
+        // An ordinary key has no lone tap to hide.
+        MaskCase{"F13Held",
+                 HoldKey::f13,
+                 {{MaskStep::down}, {MaskStep::wait, 2}, {MaskStep::up}, {MaskStep::expect, 0}}},
+        MaskCase{"F13StopsHandsFree",
+                 HoldKey::f13,
+                 {{MaskStep::handsFree, 1},
+                  {MaskStep::down},
+                  {MaskStep::wait, 1},
+                  {MaskStep::expect, 0}}}),
+    [](const auto& info) { return info.param.name; });
 
 // How one tap event is read for the hold machine and for capture.
 TEST(TapSessionReading, EventsForTheMachineAndForCapture) {

@@ -21,6 +21,8 @@ struct FakeKeyboard::State {
     int waits = 0;
     int probes = 0;
     int liveSources = 0;
+    std::vector<std::int64_t> masksAsked;
+    std::vector<std::int64_t> masksPosted;
 };
 
 namespace {
@@ -92,6 +94,16 @@ public:
         ++m_state->enables;
     }
 
+    bool maskLoneTap(std::int64_t keyCode) override {
+        std::lock_guard lock(m_state->mutex);
+        m_state->masksAsked.push_back(keyCode);
+        const bool down = m_state->keysDown.contains(keyCode);
+        if (down)
+            m_state->masksPosted.push_back(keyCode);
+        m_state->changed.notify_all();
+        return down;
+    }
+
 private:
     std::shared_ptr<FakeKeyboard::State> m_state;
 };
@@ -159,6 +171,14 @@ int FakeKeyboard::waits() const {
 int FakeKeyboard::probes() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->probes;
+}
+std::vector<std::int64_t> FakeKeyboard::masksAsked() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->masksAsked;
+}
+std::vector<std::int64_t> FakeKeyboard::masksPosted() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->masksPosted;
 }
 int FakeKeyboard::pendingEvents() const {
     std::lock_guard lock(m_state->mutex);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace talverin::test {
 
@@ -39,6 +40,10 @@ public:
     int enables() const;
     int waits() const;
     int probes() const;
+    // The hold-key codes of every lone-tap mask the sessions asked for, in order; a mask is
+    // posted when the key is down (setKeyDown) and refused otherwise.
+    std::vector<std::int64_t> masksAsked() const;
+    std::vector<std::int64_t> masksPosted() const;
     // Events sent and not yet drained by a session.
     int pendingEvents() const;
     // Sources made and not yet destroyed.

@@ -1,6 +1,7 @@
 #include "TalverinInput/linux/KeySourceX11.h"
 
 #include "Runtime/linux/XErrorTrap.h"
+#include "TalverinCore/CoreLog.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -73,6 +75,11 @@ Result<void, KeySourceError> KeySourceX11::open() {
         return fail(KeySourceError::unsupported, "the X server offers no XInput 2.1");
     }
     findSyntheticDevices();
+    int xtestEvent = 0;
+    int xtestError = 0;
+    int xtestMajor = 0;
+    int xtestMinor = 0;
+    m_hasXTest = XTestQueryExtension(m_display, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
 
     // Modifiers held from before the session count from its first event on.
     char keys[32] = {};
@@ -242,6 +249,62 @@ bool KeySourceX11::isKeyDown(std::int64_t keyCode) {
         m_translator.seed(down, (m_translator.flags() & Flag::capsLock) != 0);
     }
     return bitIsSet(keys, keycode);
+}
+
+int KeySourceX11::blankKeycode(const char (&keysDown)[32]) {
+    int minKey = 0;
+    int maxKey = 0;
+    XDisplayKeycodes(m_display, &minKey, &maxKey);
+    int perKey = 0;
+    KeySym* map = XGetKeyboardMapping(m_display, static_cast<::KeyCode>(minKey),
+                                      maxKey - minKey + 1, &perKey);
+    XModifierKeymap* modifiers = XGetModifierMapping(m_display);
+    int found = 0;
+    for (int keycode = minKey; map && modifiers && keycode <= maxKey && found == 0; ++keycode) {
+        const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
+        bool blank = !bitIsSet(keysDown, keycode);
+        for (int i = 0; i < perKey && blank; ++i)
+            blank = symbols[i] == NoSymbol;
+        for (int i = 0; i < 8 * modifiers->max_keypermod && blank; ++i)
+            blank = modifiers->modifiermap[i] != keycode;
+        if (blank)
+            found = keycode;
+    }
+    if (modifiers)
+        XFreeModifiermap(modifiers);
+    if (map)
+        XFree(map);
+    return found;
+}
+
+bool KeySourceX11::maskLoneTap(std::int64_t keyCode) {
+    // Without announcements the tap would hear the key as the user's and cancel the hold.
+    if (!m_synthetic || !m_hasXTest || !m_display || m_lost)
+        return false;
+    const int holdKeycode = xKeycodeOf(keyCode);
+    if (holdKeycode < 0)
+        return false;
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    if (m_lost || !bitIsSet(keys, holdKeycode))
+        return false;
+    const int blank = blankKeycode(keys);
+    if (blank == 0) {
+        if (!m_reportedNoBlankKey) {
+            m_reportedNoBlankKey = true;
+            CoreLog::write("KeyTap: the keyboard map has no empty key, so a held modifier may "
+                           "reach programs as a lone tap");
+        }
+        return false;
+    }
+    // The inserter takes empty keycodes from the top for characters the layout lacks; this
+    // one is taken from the bottom and given no symbol, so the two meet only on a full map.
+    m_synthetic->announce(blank, SyntheticInput::Stroke::press);
+    XTestFakeKeyEvent(m_display, static_cast<unsigned>(blank), True, CurrentTime);
+    m_synthetic->announce(blank, SyntheticInput::Stroke::release);
+    XTestFakeKeyEvent(m_display, static_cast<unsigned>(blank), False, CurrentTime);
+    XFlush(m_display);
+    return !m_lost;
 }
 
 } // namespace talverin

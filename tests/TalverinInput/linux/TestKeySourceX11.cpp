@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+// After gtest, whose headers Xlib's macros (None ...) would break.
+#include "RawKeyWatch.h"
 
 namespace talverin {
 namespace {
@@ -248,6 +252,34 @@ TEST_F(KeyTapOnX11, AHoldWhileTheProgramTypesIsHeardAndTheTypingIsNot) {
     EXPECT_EQ(waitFor(4), (std::vector<std::string>{"down", "press", "up", "release"}));
     loop.runFor(0.1);
     EXPECT_EQ(heard.size(), 4u);
+}
+
+// Right Alt held past a tap: every other client hears an empty key go down and up inside the
+// hold, and the tap leaves it out, so the hold ends as a release, not a cancel. The inserter
+// has just given an empty key a character the layout lacks: that one is not taken.
+TEST_F(KeyTapOnX11, AHeldModifierGetsAnEmptyKeyThatOnlyOtherClientsHear) {
+    auto synthetic = std::make_shared<SyntheticInput>();
+    auto poster = posterFor(server.display(), synthetic);
+    ASSERT_TRUE(poster);
+    ASSERT_TRUE(poster->typeText("\u00e9"));
+    test::RawKeyWatch others(server.display());
+    ASSERT_TRUE(others.isReady());
+    makeTap(HoldKey::rightOption, synthetic);
+
+    key(xRightAlt, true);
+    ASSERT_TRUE(others.waitUntil(
+        [](const auto& heard) {
+            return std::count_if(heard.begin(), heard.end(),
+                                 [](const auto& s) { return s.keycode != xRightAlt; }) >= 2;
+        },
+        10));
+    const int masked = *others.firstOtherPress(xRightAlt);
+    EXPECT_TRUE(test::isEmptyKey(driver, masked)) << "keycode " << masked;
+    using Stroke = test::RawKeyWatch::Stroke;
+    EXPECT_EQ(others.heard(),
+              (std::vector<Stroke>{{xRightAlt, true}, {masked, true}, {masked, false}}));
+    key(xRightAlt, false);
+    EXPECT_EQ(waitFor(4), (std::vector<std::string>{"down", "press", "up", "release"}));
 }
 
 TEST_F(KeyTapOnX11, StoppingTheServerIsALossOfTrust) {
