@@ -76,7 +76,7 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             expected.push_back(out / code / (name + ".png"));
         expected.push_back(out / ("sheet-" + code + ".png"));
     }
-    ASSERT_EQ(result.written.size(), 88u);
+    ASSERT_EQ(result.written.size(), 90u);
     EXPECT_EQ(result.written, expected);
     for (const auto& file : expected)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -92,12 +92,12 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             EXPECT_EQ(size.second, std::lround((PillLayout::height + 16) * scale)) << sample.name;
         }
     }
-    const auto sheet = PillSnapshot::sheetSize(24);
+    const auto sheet = PillSnapshot::sheetSize(25);
     EXPECT_EQ(
         pngSize(test::readFile(out / "sheet-ru.png")),
         (std::pair{int(std::lround(sheet.width * scale)), int(std::lround(sheet.height * scale))}));
     EXPECT_EQ(sheet.width, 16 + 170 + 16 + 452 + 16 + 452 + 16);
-    EXPECT_EQ(sheet.height, 16 + 24 * 68 + 23 * 12 + 16);
+    EXPECT_EQ(sheet.height, 16 + 25 * 68 + 24 * 12 + 16);
 }
 
 TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
@@ -111,7 +111,7 @@ TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
     EXPECT_EQ(result.failure->kind, PillSnapshot::SnapshotError::Kind::fileSystem);
     EXPECT_EQ(result.failure->stem, (out / "ru").string());
     EXPECT_NE(result.failure->error, 0);
-    ASSERT_EQ(result.written.size(), 44u);
+    ASSERT_EQ(result.written.size(), 45u);
     EXPECT_EQ(result.written.back(), out / "sheet-en.png");
     for (const auto& file : result.written)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
