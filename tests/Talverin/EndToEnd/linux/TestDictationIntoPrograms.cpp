@@ -328,31 +328,36 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
 
     std::vector<std::string> outcomes;
     std::vector<std::string> releaseToText;
+    // What the field held before each dictation, read from outside.
+    std::vector<std::string> held;
     for (int i = 1; i <= dictations; ++i) {
         SCOPED_TRACE(std::string(target.name) + ", dictation " + std::to_string(i));
+        const std::string before = view(target).value_or("");
+        held.push_back(before);
         const std::size_t from = app->log().size();
         hold(speech);
         const std::string line = dictationLine(from);
-        const std::string expected = expectedAfter(i);
+        // The words after what was there, a space between them where there was none.
+        const std::string expected =
+            before + (before.empty() || std::isspace(static_cast<unsigned char>(before.back()))
+                          ? ""
+                          : " ") +
+            answer;
         const bool inserted = line.find("Dictation: inserted") != std::string::npos;
         // Inserted: the text shows as soon as the program has taken it. Anything else put
         // nothing into the field, which is read as it is.
         const bool shown =
             inserted && test::waitFor([&] { return view(target) == expected; }, patience);
-        if (shown)
-            releaseToText.push_back(
-                std::to_string(std::lround((test::monotonicNow() - released) * 1000)) + " ms");
-        else
-            releaseToText.push_back("-");
-        outcomes.push_back(line.substr(line.find("Dictation: ")));
-        EXPECT_TRUE(inserted) << target.name << ", dictation " << i << ": " << line << "\n"
-                              << app->log() << "\nThe sound server:\n"
-                              << microphone->log();
+        releaseToText.push_back(
+            shown ? std::to_string(std::lround((test::monotonicNow() - released) * 1000)) + " ms"
+                  : "-");
+        outcomes.push_back(line.empty() ? "<no outcome>" : line.substr(line.find("Dictation: ")));
+        EXPECT_TRUE(inserted) << target.name << ", dictation " << i << ": " << line;
         EXPECT_EQ(view(target).value_or("<the field cannot be read>"), expected)
             << target.name << ", dictation " << i << ": the field's text";
-        if (!inserted)
-            break;
     }
+    EXPECT_EQ(view(target).value_or(""), expectedAfter(dictations))
+        << target.name << ": the field's text after " << dictations << " dictations";
 
     // The user's clipboard is back once every paste has been fetched and the clipboard
     // restored: a paste that borrowed the clipboard says when it gives it back ("restore=0.8s"),
@@ -373,10 +378,9 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         return line.find("Inserter: clipboard ") != std::string::npos;
     };
     EXPECT_TRUE(test::waitFor([&] { return lines(settled) >= lines(borrowed); }, patience))
-        << app->log();
+        << target.name << ": a paste's borrowed clipboard was never given back";
     const std::string clipboard = test::pasteClipboard(server.display(), "UTF8_STRING");
-    EXPECT_EQ(clipboard, userClipboard)
-        << target.name << ": the clipboard's bytes at the end\n" << app->log();
+    EXPECT_EQ(clipboard, userClipboard) << target.name << ": the clipboard's bytes at the end";
 
     // What the backend was told of the field: the text before the caret, each time.
     const auto stats = standin.stats();
@@ -387,12 +391,12 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         const std::string before = sent[i]["meta"].value("before", "");
         contexts.push_back(before);
         // A terminal's text runs on to the end of its screen.
-        const std::string want = rtrim(expectedAfter(static_cast<int>(i)));
+        const std::string want = i < held.size() ? rtrim(held[i]) : std::string();
         // xterm has no accessibility: nothing tells what it holds.
         if (*target.accessibleName)
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
-                << "\", the field held \"" << expectedAfter(static_cast<int>(i)) << "\"";
+                << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
     }
     EXPECT_EQ(sent.size(), outcomes.size()) << stats.dump(2);
 
@@ -419,6 +423,11 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         report << " [" << o << "]";
     report << "; " << std::lround(test::monotonicNow() - started) << " s in all";
     std::cout << report.str() << std::endl;
+    if (HasFailure())
+        std::cout << "The application's log:\n"
+                  << app->log() << "\nThe program's output:\n"
+                  << program->output() << "\nThe sound server's:\n"
+                  << microphone->log() << std::endl;
     RecordProperty("summary", report.str());
 }
 
