@@ -305,6 +305,27 @@ public:
         return list.empty() ? None : list.front();
     }
 
+    // Whether the X server sends the keyboard's keys to the window (or to a window inside it).
+    bool hasInputFocus(Window window) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        const Window root = DefaultRootWindow(m_display);
+        while (focus != None && focus != PointerRoot && focus != root) {
+            if (focus == window)
+                return true;
+            Window rootReturn = None, parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, focus, &rootReturn, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            focus = parent;
+        }
+        return false;
+    }
+
     // Asks the window manager to activate the window, as a click on it would.
     void activate(Window window) {
         XEvent event{};

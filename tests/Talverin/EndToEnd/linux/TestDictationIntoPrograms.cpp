@@ -235,7 +235,9 @@ protected:
             << target.name << ": no window of class " << target.windowClass << "\n"
             << program->output();
         windows->activate(window);
-        ASSERT_TRUE(test::waitFor([&] { return windows->active() == window; }, patience))
+        ASSERT_TRUE(test::waitFor(
+            [&] { return windows->active() == window && windows->hasInputFocus(window); },
+            patience))
             << target.name << ": the window manager did not activate its window";
         mainWindow = window;
         ASSERT_TRUE(test::waitFor([&] { return fieldReady(target); }, patience))
