@@ -234,8 +234,8 @@ inline std::optional<std::string> textOf(AtspiAccessible* element) {
 
 // Reads the focused element that holds text of the application named `application`; none when
 // there is no such element.
-inline std::optional<FocusedText> readFocusedText(const std::string& application,
-                                                  int maxDepth = 12, bool editable = false) {
+inline std::optional<FocusedText> readFocusedText(const std::string& application, int maxDepth = 12,
+                                                  bool editable = false) {
     AtspiAccessible* node = findFocusedText(application, maxDepth, editable);
     if (!node)
         return std::nullopt;
@@ -268,7 +268,8 @@ inline std::optional<FocusedText> readFocusedText(const std::string& application
 // title, and the one it has made active, read by a client of the test's own.
 class ManagedWindows {
 public:
-    explicit ManagedWindows(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    explicit ManagedWindows(const std::string& display)
+        : m_display(XOpenDisplay(display.c_str())) {}
     ~ManagedWindows() {
         if (m_display)
             XCloseDisplay(m_display);
@@ -288,8 +289,9 @@ public:
             XClassHint hint{};
             if (!XGetClassHint(m_display, window, &hint))
                 continue;
-            const bool same = (hint.res_name && strcasecmp(hint.res_name, windowClass.c_str()) == 0) ||
-                              (hint.res_class && strcasecmp(hint.res_class, windowClass.c_str()) == 0);
+            const bool same =
+                (hint.res_name && strcasecmp(hint.res_name, windowClass.c_str()) == 0) ||
+                (hint.res_class && strcasecmp(hint.res_class, windowClass.c_str()) == 0);
             if (hint.res_name)
                 XFree(hint.res_name);
             if (hint.res_class)
@@ -349,8 +351,8 @@ public:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::string read;
-        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False),
-                               0, 4096, False, utf8, &type, &format, &count, &after,
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0,
+                               4096, False, utf8, &type, &format, &count, &after,
                                &data) == Success &&
             data && format == 8)
             read.assign(reinterpret_cast<const char*>(data), count);
@@ -368,8 +370,8 @@ private:
         unsigned char* data = nullptr;
         std::vector<Window> listed;
         if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
-                               XInternAtom(m_display, property, False), 0, 1024, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                               XInternAtom(m_display, property, False), 0, 1024, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
             data && format == 32) {
             const auto* ids = reinterpret_cast<const unsigned long*>(data);
             for (unsigned long i = 0; i < count; ++i)
@@ -389,8 +391,7 @@ private:
 // own, so that the helpers a browser starts go with it.
 class DesktopProgram {
 public:
-    DesktopProgram(std::vector<std::string> args,
-                   const std::map<std::string, std::string>& changes,
+    DesktopProgram(std::vector<std::string> args, const std::map<std::string, std::string>& changes,
                    const std::filesystem::path& output)
         : m_output(output) {
         std::vector<std::string> env;
@@ -412,8 +413,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);

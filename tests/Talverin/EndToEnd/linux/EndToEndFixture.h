@@ -63,18 +63,18 @@ protected:
         keyboard = std::make_unique<test::Keyboard>(server.display());
         ASSERT_NE(keyboard->display(), nullptr);
 
-        const std::filesystem::path build = test::AppProcess::binary().parent_path().parent_path().parent_path()
-                                   .parent_path();
-        const int installed = test::shell("cmake --install " + quoted(build.string()) +
-                                          " --prefix " + quoted(prefix().string()) +
-                                          " >/dev/null 2>&1");
+        const std::filesystem::path build =
+            test::AppProcess::binary().parent_path().parent_path().parent_path().parent_path();
+        const int installed =
+            test::shell("cmake --install " + quoted(build.string()) + " --prefix " +
+                        quoted(prefix().string()) + " >/dev/null 2>&1");
         ASSERT_EQ(installed, 0);
         speech = test::makeSpeech(home.path(),
                                   "hello world, this is a test of dictation into a text field");
         silence = home.path() / "silence.wav";
-        ASSERT_EQ(test::shell("sox -n -r 16000 -c 1 -b 16 " + quoted(silence.string()) +
-                              " trim 0 2.5"),
-                  0);
+        ASSERT_EQ(
+            test::shell("sox -n -r 16000 -c 1 -b 16 " + quoted(silence.string()) + " trim 0 2.5"),
+            0);
     }
     void TearDown() override {
         if (app) {
@@ -112,8 +112,8 @@ protected:
         char* envp[] = {homeVariable.data(), bus.data(), runtime.data(), nullptr};
         const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
                               "--components=secrets", nullptr};
-        const bool spawned = posix_spawnp(&keyring, argv[0], &actions, nullptr,
-                                          const_cast<char**>(argv), envp) == 0;
+        const bool spawned =
+            posix_spawnp(&keyring, argv[0], &actions, nullptr, const_cast<char**>(argv), envp) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         if (spawned)
@@ -121,6 +121,11 @@ protected:
         ::close(in[1]);
         if (!spawned)
             keyring = -1;
+        return spawned && waitForBusName("org.freedesktop.secrets");
+    }
+
+    // Waits until a client owns `name` on the test's session bus.
+    bool waitForBusName(const std::string& name) {
         GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
             desktop->busAddress().c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -128,23 +133,20 @@ protected:
             nullptr, nullptr, nullptr);
         if (!connection)
             return false;
-        const bool owned = spawned && test::waitFor(
-                                          [&] {
-                                              GVariant* answer = g_dbus_connection_call_sync(
-                                                  connection, "org.freedesktop.DBus",
-                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  30000, nullptr, nullptr);
-                                              gboolean has = FALSE;
-                                              if (answer) {
-                                                  g_variant_get(answer, "(b)", &has);
-                                                  g_variant_unref(answer);
-                                              }
-                                              return has == TRUE;
-                                          },
-                                          patience);
+        const bool owned = test::waitFor(
+            [&] {
+                GVariant* answer = g_dbus_connection_call_sync(
+                    connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+                gboolean has = FALSE;
+                if (answer) {
+                    g_variant_get(answer, "(b)", &has);
+                    g_variant_unref(answer);
+                }
+                return has == TRUE;
+            },
+            patience);
         g_object_unref(connection);
         return owned;
     }
@@ -188,8 +190,8 @@ protected:
                 // A normal launch and dictation print no GLib critical or warning; any one
                 // ends the application, and the test with it.
                 {"G_DEBUG", "fatal-criticals"},
-                {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions="
-                                  TALVERIN_UBSAN_SUPPRESSIONS}},
+                {"UBSAN_OPTIONS",
+                 "print_stacktrace=1:halt_on_error=1:suppressions=" TALVERIN_UBSAN_SUPPRESSIONS}},
             prefix() / "bin/talverin");
         auto line = app->waitForLine("Launch: ", 0, patience);
         EXPECT_TRUE(line) << app->log();

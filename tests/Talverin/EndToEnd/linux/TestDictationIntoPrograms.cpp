@@ -57,7 +57,8 @@ struct TargetProgram {
     // WM_CLASS (name or class) of its main window.
     const char* windowClass;
     View view;
-    // Its name on the accessibility bus; empty where it has none.
+    // Its name on the accessibility bus; empty where it has none, and so tells nothing of what
+    // its field holds.
     const char* accessibleName;
     std::vector<std::string> (*command)(const Scene&);
     // A server the program's command asks to open the window, started first, and the name it
@@ -95,8 +96,12 @@ const TargetProgram programs[] = {
      }},
     {"firefox", "firefox-esr", View::title, "Firefox",
      [](const Scene& s) -> std::vector<std::string> {
-         return {"firefox-esr", "--no-remote", "--new-instance", "--profile",
-                 (s.home / "firefox").string(), "file://" + s.page.string()};
+         return {"firefox-esr",
+                 "--no-remote",
+                 "--new-instance",
+                 "--profile",
+                 (s.home / "firefox").string(),
+                 "file://" + s.page.string()};
      }},
     {"featherpad", "featherpad", View::accessible, "FeatherPad",
      [](const Scene&) -> std::vector<std::string> { return {"featherpad"}; }},
@@ -115,7 +120,9 @@ const TargetProgram programs[] = {
      },
      terminalId},
     {"xterm", "xterm", View::output, "",
-     [](const Scene& s) { return withRecorder({"xterm", "-e"}, s); }},
+     [](const Scene& s) {
+         return withRecorder({"xterm", "-e"}, s);
+     }},
 };
 
 // A page whose field has the focus and which names its window after the field's text.
@@ -180,7 +187,8 @@ protected:
         EndToEndTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(microphone->start(patience)) << "the test's sound server did not start:\n" << microphone->log();
+        ASSERT_TRUE(microphone->start(patience)) << "the test's sound server did not start:\n"
+                                                 << microphone->log();
         windows = std::make_unique<test::ManagedWindows>(server.display());
         ASSERT_TRUE(windows->isOpen());
         windowManager = std::make_unique<test::DesktopProgram>(
@@ -253,15 +261,8 @@ protected:
 
     // The field has the focus and nothing in it yet.
     bool fieldReady(const TargetProgram& target) {
-        switch (target.view) {
-        case View::accessible:
-            return view(target) == "";
-        case View::title:
-            return view(target) == "";
-        case View::output:
-            return fs::exists(scene.output);
-        }
-        return false;
+        // The terminal's program makes its file once it takes keys.
+        return target.view == View::output ? fs::exists(scene.output) : view(target) == "";
     }
 
     // What the field holds, read from outside; none when it cannot be read.
@@ -272,6 +273,7 @@ protected:
                 if (auto text = test::textOf(field))
                     return text;
                 g_object_unref(field);
+                field = nullptr;
             }
             // Toolkits nest a document's text deep in their tree.
             field = test::findFocusedText(target.accessibleName, 40, true);
@@ -293,18 +295,6 @@ protected:
         return std::nullopt;
     }
 
-    // Waits until a client owns `name` on the test's session bus.
-    bool waitForBusName(const std::string& name) {
-        return test::waitFor(
-            [&] {
-                return test::shell("gdbus call --session --dest org.freedesktop.DBus "
-                                   "--object-path /org/freedesktop/DBus --method "
-                                   "org.freedesktop.DBus.GetNameOwner " +
-                                   quoted(name) + " >/dev/null 2>&1") == 0;
-            },
-            patience);
-    }
-
     std::unique_ptr<test::VirtualMicrophone> microphone;
     std::unique_ptr<test::ManagedWindows> windows;
     std::unique_ptr<test::DesktopProgram> windowManager;
@@ -323,8 +313,8 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
     openProgram(target);
     if (HasFatalFailure())
         return;
-    clipboardOwner = test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING",
-                                        userClipboard);
+    clipboardOwner =
+        test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
     const std::string summary = launch(&standin);
     ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
 
@@ -341,9 +331,8 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         const std::string line = dictationLine(from);
         // The words after what was there, a space between them where there was none.
         const std::string expected =
-            before + (before.empty() || std::isspace(static_cast<unsigned char>(before.back()))
-                          ? ""
-                          : " ") +
+            before +
+            (before.empty() || std::isspace(static_cast<unsigned char>(before.back())) ? "" : " ") +
             answer;
         const bool inserted = line.find("Dictation: inserted") != std::string::npos;
         // Inserted: the text shows as soon as the program has taken it. Anything else put
