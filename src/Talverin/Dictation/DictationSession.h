@@ -35,6 +35,7 @@ public:
     bool popoverOpen = false; // the settings popover was open when it began
     bool committed = false;   // the one-time commit step has run
     bool contextStarted = false;
+    int contextReads = 0; // the reads made so far
     bool secure = false; // muted: a secure field found while held, before the pill
     bool blind = false;  // secure event input was on when it began
     bool pillShown = false;

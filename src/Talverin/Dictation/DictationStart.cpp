@@ -125,6 +125,7 @@ void DictationController::waitForTarget(SessionRef s, double start, std::functio
 // The read blocks its worker for as long as the focused application takes to answer; only the
 // session's number travels with it, and the answer finds its session again on the main thread.
 void DictationController::readContext(SessionRef s) {
+    ++s->contextReads;
     WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs,
                        alive = m_alive.token(), this, session = s->id] {
         double started = Clock::uptime();
@@ -144,6 +145,8 @@ void DictationController::contextArrived(const DictationContext& context, int se
     SessionRef s = m_phase.session;
     // A late read is still timed, for the dictation's log line.
     s->contextMs = wholeMs(took);
+    if (rereads(s, context))
+        return;
     s->setContext(context);
 
     if (context.isSecure && isCurrent(s)) {
@@ -172,6 +175,20 @@ void DictationController::contextArrived(const DictationContext& context, int se
     // A secure field found while finishing is the completion's to handle.
     if (s->pillShown && m_phase.kind != Phase::Kind::finishing)
         updatePill(s, m_pill.screenOf(context));
+}
+
+// A read that found no element while the user still speaks is made again a little later,
+// unless the context is already settled.
+bool DictationController::rereads(SessionRef s, const DictationContext& context) {
+    const bool foundNothing = !context.elementToken && !context.isEditable && !context.isSecure;
+    if (!foundNothing || s->contextResolved || !m_phase.isLive() ||
+        s->contextReads > m_timing.contextRereads)
+        return false;
+    after(m_timing.contextRereadDelay, [this, s] {
+        if (m_phase.holds(s) && !s->cancelled && !s->contextResolved)
+            readContext(s);
+    });
+    return true;
 }
 
 void DictationController::updatePill(SessionRef s, std::optional<Rect> frame) {

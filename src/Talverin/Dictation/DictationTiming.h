@@ -21,6 +21,11 @@ struct DictationTiming {
     int postRollMs = 150;            // recording kept after a hold's release
     int contextTimeoutMs = 100;      // accessibility messaging timeout of one context read
     double contextWait = 0.6;        // longest wait for the context once the clip is in hand
+    // A read that found no element is tried again this often while the key is held, this long
+    // after the last: an application that was busy for a moment, or whose tree was still being
+    // built, is read once it has answered, and the dictation gets its field all the same.
+    int contextRereads = 4;
+    double contextRereadDelay = 0.2;
     double activationMax = 0.5;      // longest wait for the target after the popover closed
     double activationPoll = 0.02;    // poll period of that wait
     double handsFreeMax = 118;       // a hands-free dictation stops this long after key-down

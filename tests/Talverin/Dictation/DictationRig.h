@@ -123,6 +123,9 @@ struct DictationRig {
             return std::shared_ptr<ClipEncoding>(
                 std::make_shared<TimedEncoder>(encoder, flushLatency, onFlush));
         };
+        // The reader's scripted answers are the reads a test means: a read that found nothing
+        // is made again only where a test asks for it.
+        services->timing.contextRereads = 0;
         if (prepare)
             prepare(*services);
         controller = std::make_unique<DictationController>(services);

@@ -363,6 +363,40 @@ const ContextCase kContexts[] = {
 INSTANTIATE_TEST_SUITE_P(Reads, ContextWait, ::testing::ValuesIn(kContexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A read that found no element (the application was busy, or still building its tree) is made
+// again while the user speaks, a few times at most; the last one's answer stands.
+TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItFindsTheField) {
+    const struct {
+        const char* name;
+        double release;
+        int unknownReads; // before the field answers
+        // Expected.
+        std::size_t reads;
+        bool known;
+    } cases[] = {
+        {"found at once", 2.0, 0, 1, true},
+        {"found on the third read", 2.0, 2, 3, true},
+        {"never found, a long hold", 3.0, 10, 5, false},
+        {"never found, released soon", 0.5, 10, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig([](Services& services) { services.timing.contextRereads = 4; });
+        for (int i = 0; i < c.unknownReads; ++i)
+            rig.reader->answers.push(DictationContext::unknown(), 0.05);
+        rig.reader->answers.push(field(), 0.05);
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.pressAt(T0);
+        rig.releaseAt(T0 + c.release);
+        rig.runTo(T0 + c.release + 2);
+
+        EXPECT_EQ(rig.reader->log.count("read"), c.reads);
+        ASSERT_EQ(rig.inserter->insertions().size(), 1u);
+        EXPECT_EQ(rig.inserter->insertions()[0].text, c.known ? " hello world" : "hello world");
+    }
+}
+
 TEST(Session, SettlesItsContextOnceAndResumesItsWaitersInOrder) {
     VirtualWorld world;
     DictationSession session(1, T0, Settings());
