@@ -239,8 +239,8 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
          {"Nothing to insert", std::nullopt},
          {"Нечего вставить", std::nullopt}},
         {RefuseReason::noSpeechRecognition,
-         {"Not inserted", "allow Speech Recognition"},
-         {"Не вставлено", "нужно Распознавание речи"}},
+         {"Not inserted", "install the on-device model"},
+         {"Не вставлено", "установите локальную модель"}},
     };
     ASSERT_EQ(std::size(rows), allCases<RefuseReason>().size());
     for (const Row& row : rows) {

@@ -48,7 +48,7 @@ TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     EXPECT_EQ(names[24], "motion-idle");
     EXPECT_EQ(names[27], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
-    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "MacBook Pro Microphone");
+    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "Built-in Audio Analog Stereo");
 }
 
 TEST(PillSnapshot, OnlyTheDragSceneRendersAtHalfScaleNeverBelowOne) {
