@@ -211,7 +211,8 @@ protected:
     // the hint bubble has come up beside it.
     void hoverOnBar() {
         panel->setShowsIdleBar(true);
-        ASSERT_TRUE(loop.runUntil([&] { return !driver->isAnimating(); }, 30));
+        ASSERT_TRUE(loop.runUntil(
+            [&] { return panel->stage() == PillStage::bar() && !driver->isAnimating(); }, 30));
         const PillShapeState& shape = model->shape();
         GdkRectangle g{};
         gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &g);
@@ -413,6 +414,15 @@ void listen(AtspiAccessible* app, const std::string& out) {
     AtspiEventListener* listener = atspi_event_listener_new(&heard, nullptr, nullptr);
     for (const char* kind : {"object:property-change:accessible-name", "object:state-changed:showing"})
         ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr));
+    // The bus takes the reader's wish for those events in order with its other messages: once
+    // it has answered a later one, no event sent after "ready" can pass the reader by.
+    DBusMessage* ping = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage* pong =
+        dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), ping, 60'000, nullptr);
+    dbus_message_unref(ping);
+    ASSERT_NE(pong, nullptr);
+    dbus_message_unref(pong);
     *heardFile << "ready" << std::endl;
     // A screen reader's own loop: with it, the client library keeps what it has read of each
     // object and updates it from events alone. The test ends this process when it is done.
