@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "TalverinInsert/linux/AccessibleDesktop.h"
-#include "TalverinPill/PillFonts.h"
 #include "TalverinPill/PillGeometry.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillPanel.h"
@@ -12,6 +11,7 @@
 #include "TalverinPill/PillSnapshot.h"
 #include "TalverinPill/linux/PillWindowDriverGtk.h"
 #include "support/LinuxTestSupport.h"
+#include "PillOnGtk.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ struct Found {
 test::PrivateXServer* server = nullptr;
 test::AccessibleDesktop* desktop = nullptr;
 
-class PillAccessibilityTest : public ::testing::Test {
+class PillAccessibilityTest : public test::PillOnGtk {
 protected:
     static void SetUpTestSuite() {
         if (std::getenv(readerVariable))
@@ -72,19 +72,7 @@ protected:
         if (std::getenv(readerVariable))
             GTEST_SKIP() << "the reader's own process";
         ASSERT_NE(gdk_display_get_default(), nullptr) << "no X server or accessibility bus";
-        auto made = PillWindowDriverGtk::create(model);
-        ASSERT_TRUE(made.ok());
-        driver = made.value();
-        panel = std::make_unique<PillPanel>(
-            model, driver, PillLang::en,
-            [](std::string_view text, double size, double weight, bool tabular) {
-                return PillFonts::width(text, size, weight, tabular);
-            });
-    }
-    void TearDown() override {
-        panel.reset();
-        driver.reset();
-        loop.runFor(0.05);
+        makePill();
     }
 
     // Shows a state and waits until its content is in place and the pill fully up.
@@ -236,10 +224,6 @@ protected:
                            [&](const Found& f) { return f.role == role && f.name == name; });
     }
 
-    test::RealTimeLoop loop;
-    std::shared_ptr<PillModel> model = std::make_shared<PillModel>();
-    std::shared_ptr<PillWindowDriverGtk> driver;
-    std::unique_ptr<PillPanel> panel;
 };
 
 TEST_F(PillAccessibilityTest, AReaderFindsEachStatesLabel) {

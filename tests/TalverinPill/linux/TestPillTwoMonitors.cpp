@@ -2,12 +2,12 @@
 // The pill on a real X server with two monitors side by side: Xorg with its dummy driver, whose
 // second output the tests turn off and on again as a monitor is unplugged and plugged back in.
 // GTK opens one display per process, so this program has its own server.
-#include "TalverinPill/PillFonts.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillPanel.h"
 #include "TalverinPill/PillSnapshot.h"
 #include "TalverinPill/linux/PillWindowDriverGtk.h"
 #include "support/LinuxTestSupport.h"
+#include "PillOnGtk.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,8 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -71,73 +68,18 @@ bool run(std::vector<std::string> args) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Xorg with the dummy driver on a display number of its own. Without GLX it starts in well
-// under a second; it needs no input devices, as XTest's stand in for the user.
+// Xorg with the dummy driver, whose outputs can be given modes and places, on a display
+// number of its own. Without GLX it starts in well under a second; it needs no input devices,
+// as XTest's stand in for the user. It ends with its last client, as the test's Xvfb does.
 class TwoOutputServer {
 public:
-    TwoOutputServer() {
-        const std::string config = (m_dir.path() / "xorg.conf").string();
-        std::ofstream(config) << "Section \"Device\"\n"
-                                 "  Identifier \"card\"\n"
-                                 "  Driver \"dummy\"\n"
-                                 "  VideoRam 256000\n"
-                                 "EndSection\n"
-                                 "Section \"Monitor\"\n"
-                                 "  Identifier \"monitor\"\n"
-                                 "  HorizSync 5.0 - 1000.0\n"
-                                 "  VertRefresh 5.0 - 200.0\n"
-                                 "EndSection\n"
-                                 "Section \"Screen\"\n"
-                                 "  Identifier \"screen\"\n"
-                                 "  Device \"card\"\n"
-                                 "  Monitor \"monitor\"\n"
-                                 "  DefaultDepth 24\n"
-                                 "EndSection\n"
-                                 "Section \"ServerFlags\"\n"
-                                 "  Option \"AutoAddDevices\" \"false\"\n"
-                                 "EndSection\n";
-        const std::string log = (m_dir.path() / "xorg.log").string();
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xorg",    "-displayfd", "3",           "-config",   config.c_str(),
-                              "-logfile", log.c_str(), "-nolisten",   "tcp",       "-noreset",
-                              "-extension", "GLX",     nullptr};
-        if (posix_spawnp(&m_pid, "Xorg", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        // The number comes once the server takes connections; one that dies closes the pipe.
-        // The bound only ends a server that hangs, so it is generous.
-        std::string number;
-        pollfd readable{fds[0], POLLIN, 0};
-        while (m_pid > 0 && ::poll(&readable, 1, 90'000) > 0) {
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~TwoOutputServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    TwoOutputServer(const TwoOutputServer&) = delete;
-    TwoOutputServer& operator=(const TwoOutputServer&) = delete;
+    TwoOutputServer()
+        : m_server({"Xorg", "-displayfd", "3", "-config", config(m_dir), "-logfile",
+                    (m_dir.path() / "xorg.log").string(), "-nolisten", "tcp", "-terminate",
+                    "-extension", "GLX"}) {}
 
     // Empty when the server did not come up.
-    const std::string& display() const { return m_display; }
+    const std::string& display() const { return m_server.display(); }
 
     // Sets both monitors up as the layout says, as the desktop's display settings do.
     bool arrange(const Layout& layout) const {
@@ -147,24 +89,47 @@ public:
     bool plug(const Output& output, bool primary = false) const {
         // The dummy's outputs start without modes; a mode added once stays (a second add
         // fails, harmlessly).
-        run({"xrandr", "-display", m_display, "--addmode", output.name, output.mode});
-        std::vector<std::string> args{"xrandr", "-display", m_display, "--output", output.name,
+        run({"xrandr", "-display", display(), "--addmode", output.name, output.mode});
+        std::vector<std::string> args{"xrandr", "-display", display(), "--output", output.name,
                                       "--mode", output.mode, "--pos",
                                       std::to_string(output.x) + "x" + std::to_string(output.y)};
         if (primary)
             args.emplace_back("--primary");
         // The dummy says an output with a mode is connected only when it is next probed,
         // which a real monitor's plug makes the server do at once; a query probes.
-        return run(args) && run({"xrandr", "-display", m_display, "--query"});
+        return run(args) && run({"xrandr", "-display", display(), "--query"});
     }
     bool unplug(const Output& output) const {
-        return run({"xrandr", "-display", m_display, "--output", output.name, "--off"});
+        return run({"xrandr", "-display", display(), "--output", output.name, "--off"});
     }
 
 private:
+    static std::string config(const test::TempDir& dir) {
+        const std::string path = (dir.path() / "xorg.conf").string();
+        std::ofstream(path) << "Section \"Device\"\n"
+                               "  Identifier \"card\"\n"
+                               "  Driver \"dummy\"\n"
+                               "  VideoRam 256000\n"
+                               "EndSection\n"
+                               "Section \"Monitor\"\n"
+                               "  Identifier \"monitor\"\n"
+                               "  HorizSync 5.0 - 1000.0\n"
+                               "  VertRefresh 5.0 - 200.0\n"
+                               "EndSection\n"
+                               "Section \"Screen\"\n"
+                               "  Identifier \"screen\"\n"
+                               "  Device \"card\"\n"
+                               "  Monitor \"monitor\"\n"
+                               "  DefaultDepth 24\n"
+                               "EndSection\n"
+                               "Section \"ServerFlags\"\n"
+                               "  Option \"AutoAddDevices\" \"false\"\n"
+                               "EndSection\n";
+        return path;
+    }
+
     test::TempDir m_dir;
-    pid_t m_pid = -1;
-    std::string m_display;
+    test::PrivateXServer m_server;
 };
 
 TwoOutputServer* server = nullptr;
@@ -178,7 +143,7 @@ bool contains(const Output& output, int x, int y) {
            y < output.y + output.height;
 }
 
-class PillTwoMonitorsTest : public testing::Test {
+class PillTwoMonitorsTest : public test::PillOnGtk {
 protected:
     static void SetUpTestSuite() {
         server = new TwoOutputServer;
@@ -191,19 +156,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(gdk_display_get_default(), nullptr) << "no two-output X server (Xorg, dummy)";
-        auto made = PillWindowDriverGtk::create(model);
-        ASSERT_TRUE(made.ok());
-        driver = made.value();
-        panel = std::make_unique<PillPanel>(
-            model, driver, PillLang::en,
-            [](std::string_view text, double size, double weight, bool tabular) {
-                return PillFonts::width(text, size, weight, tabular);
-            });
-    }
-    void TearDown() override {
-        panel.reset();
-        driver.reset();
-        loop.runFor(0.05);
+        makePill();
     }
 
     // Lays the monitors out and waits until the toolkit has them so.
@@ -269,11 +222,7 @@ protected:
     }
     static const char* nameOf(const Output* output) { return output ? output->name : "nowhere"; }
 
-    test::RealTimeLoop loop;
     const Layout* layout = &layouts[0];
-    std::shared_ptr<PillModel> model = std::make_shared<PillModel>();
-    std::shared_ptr<PillWindowDriverGtk> driver;
-    std::unique_ptr<PillPanel> panel;
 };
 
 // A monitor unplugged while the pill shows on it and plugged back in after the pill has gone:
