@@ -223,7 +223,6 @@ protected:
         return std::any_of(found.begin(), found.end(),
                            [&](const Found& f) { return f.role == role && f.name == name; });
     }
-
 };
 
 TEST_F(PillAccessibilityTest, AReaderFindsEachStatesLabel) {
@@ -396,12 +395,13 @@ void listen(AtspiAccessible* app, const std::string& out) {
     heardFile = new std::ofstream(out);
     meet(app, 0);
     AtspiEventListener* listener = atspi_event_listener_new(&heard, nullptr, nullptr);
-    for (const char* kind : {"object:property-change:accessible-name", "object:state-changed:showing"})
+    for (const char* kind :
+         {"object:property-change:accessible-name", "object:state-changed:showing"})
         ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr));
     // The bus takes the reader's wish for those events in order with its other messages: once
     // it has answered a later one, no event sent after "ready" can pass the reader by.
-    DBusMessage* ping = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage* ping = dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping");
     DBusMessage* pong =
         dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), ping, 60'000, nullptr);
     dbus_message_unref(ping);

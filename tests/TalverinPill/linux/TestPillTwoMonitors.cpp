@@ -83,16 +83,18 @@ public:
 
     // Sets both monitors up as the layout says, as the desktop's display settings do.
     bool arrange(const Layout& layout) const {
-        return plug(layout.left, !layout.rightIsPrimary) && plug(layout.right, layout.rightIsPrimary);
+        return plug(layout.left, !layout.rightIsPrimary) &&
+               plug(layout.right, layout.rightIsPrimary);
     }
     // Plugs a monitor in at its place, or unplugs it.
     bool plug(const Output& output, bool primary = false) const {
         // The dummy's outputs start without modes; a mode added once stays (a second add
         // fails, harmlessly).
         run({"xrandr", "-display", display(), "--addmode", output.name, output.mode});
-        std::vector<std::string> args{"xrandr", "-display", display(), "--output", output.name,
-                                      "--mode", output.mode, "--pos",
-                                      std::to_string(output.x) + "x" + std::to_string(output.y)};
+        std::vector<std::string> args{
+            "xrandr",    "-display",  display(),
+            "--output",  output.name, "--mode",
+            output.mode, "--pos",     std::to_string(output.x) + "x" + std::to_string(output.y)};
         if (primary)
             args.emplace_back("--primary");
         // The dummy says an output with a mode is connected only when it is next probed,
@@ -185,7 +187,9 @@ protected:
     // window shows the model at rest.
     bool settleShown() {
         return loop.runUntil(
-            [&] { return panel->stage().kind() == PillStage::Kind::pill && !driver->isAnimating(); },
+            [&] {
+                return panel->stage().kind() == PillStage::Kind::pill && !driver->isAnimating();
+            },
             30);
     }
     bool settleHidden() {
