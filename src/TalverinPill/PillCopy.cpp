@@ -9,7 +9,7 @@
 namespace talverin {
 namespace {
 
-// A modifier by the name on its key cap here: Option is Alt, Command is Super.
+// A modifier by the name printed on its key cap on a PC keyboard.
 struct ModifierName {
     std::string_view name;
     std::string_view sideEn; // "right" or "left"
@@ -111,7 +111,7 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
     case RefuseReason::empty:
         return {std::string(pick("Nothing to insert", "Нечего вставить")), std::nullopt};
     case RefuseReason::noSpeechRecognition:
-        return notInsertedBecause("allow Speech Recognition", "нужно Распознавание речи");
+        return notInsertedBecause("install the on-device model", "установите локальную модель");
     case RefuseReason::clipboardKept:
         return notInsertedBecause("it’s in History", "текст в Истории");
     }

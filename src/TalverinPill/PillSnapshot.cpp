@@ -167,7 +167,7 @@ std::vector<Sample> samples(PillLang lang) {
         {"learned-long", PillState::learned("Pneumonoultramicroscopicsilicovolcanoconiosis"),
          std::nullopt},
         {"offline", PillState::offline(), std::nullopt},
-        {"silence-mic", PillState::silence(), "MacBook Pro Microphone"},
+        {"silence-mic", PillState::silence(), "Built-in Audio Analog Stereo"},
         {"silence", PillState::silence(), std::nullopt},
     };
     for (auto reason : allCases<RefuseReason>())

@@ -313,7 +313,7 @@ TEST_F(KeyTapTest, ANewHoldKeyReachesTheRunningSessionWithoutARestart) {
     tap->setHoldKey(HoldKey::f13);
     EXPECT_EQ(tap->holdKey(), HoldKey::f13);
     letTheTapCatchUp();
-    // The hold that right Option began is still on; the key is now just another modifier.
+    // The hold that right Alt began is still on; the key is now just another modifier.
     option(false);
     EXPECT_EQ(waitForEvents(3).back(), "cancel(otherModifier)@1000.000");
     EXPECT_EQ(keyboard.opens(), 1);

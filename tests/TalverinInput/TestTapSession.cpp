@@ -438,7 +438,7 @@ TEST_F(TapSessionTest, ANewHoldKeyTakesEffectWithoutResettingTheHold) {
     ASSERT_EQ(waitFor(2).size(), 2u);
     session->setHoldKey(HoldKey::f13);
     sync();
-    // Right Option is now just another modifier, and the hold it began is still pressed.
+    // Right Alt is now just another modifier, and the hold it began is still pressed.
     sendOption(false, 1000);
     EXPECT_EQ(waitFor(3).back(), "cancel(otherModifier)@1000.000");
 }

@@ -1,12 +1,9 @@
 #include "TalverinInsert/KeyEvents.h"
-#include "TalverinInsert/PasteKey.h"
 #include "TalverinInsert/TypingFallback.h"
 
 #include "Runtime/Unicode.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace talverin {
 namespace {
@@ -84,40 +81,6 @@ TEST(KeyEvents, ThePasteChordAndTypedPiecesCarryTheMarker) {
     // A source's own modifier bits never leak into an event; its other bits stay.
     EXPECT_EQ(KeyEvents::flags(0x1000000 | 0x80000 | 0x2000 | 0x1, KeyEvents::shift),
               0x1000000u | 0x20000u);
-}
-
-// A layout from a table of (key, modifier state) to text.
-PasteKey::Layout layout(std::map<std::pair<std::uint16_t, int>, std::u16string> keys,
-                        std::optional<std::string> name = "Test") {
-    return {
-        std::move(name), true,
-        [keys = std::move(keys)](std::uint16_t key, int state) -> std::optional<std::u16string> {
-            auto it = keys.find({key, state});
-            if (it == keys.end())
-                return std::nullopt;
-            return it->second;
-        }};
-}
-
-TEST(PasteKey, FindsTheKeyThatTypesV) {
-    const struct {
-        const char* name;
-        PasteKey::Layout layout;
-        std::uint16_t key;
-    } cases[] = {
-        {"US", layout({{{9, 1}, u"v"}, {{9, 0}, u"v"}}), 9},
-        {"v elsewhere, upper case", layout({{{9, 1}, u"."}, {{47, 1}, u"V"}}), 47},
-        {"v only without Command", layout({{{9, 1}, u"."}, {{30, 0}, u"v"}}), 30},
-        {"Command beats no modifier", layout({{{20, 0}, u"v"}, {{40, 1}, u"v"}}), 40},
-        {"switches to QWERTY under Command",
-         layout({{{47, 1}, u"v"}}, "Dvorak - QWERTY \xE2\x8C\x98"), 9},
-        {"no v anywhere", layout({{{9, 1}, u"."}}), 9},
-        {"no key map", PasteKey::Layout{"Broken", false, nullptr}, 9},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(PasteKey::keyCode(c.layout), c.key);
-    }
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(PillFonts, EachScriptFindsItsFace) {
     ASSERT_TRUE(PillFonts::isLoaded());
     EXPECT_EQ(faceFamily("Listening", 500), "Urbanist");
     EXPECT_EQ(faceFamily("привет", 500), "Manrope ExtraLight");
-    EXPECT_EQ(faceFamily("⌘⌥⌃⇧", 600), "DejaVu Sans");
+    EXPECT_EQ(faceFamily("⇧⇥⌫⏎", 600), "DejaVu Sans");
 }
 
 TEST(PillFonts, TheWeightAxisWidensTheText) {

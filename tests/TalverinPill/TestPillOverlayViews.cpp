@@ -102,7 +102,7 @@ TEST(PillOverlayViews, LayersAreFramedByKind) {
               (Size{44, 64}));
     EXPECT_EQ(PillShapeView::layerSize(PillContentLayer::Kind::mic("Hands-free", false)),
               (Size{64, 44}));
-    EXPECT_EQ(PillShapeView::layerSize(PillContentLayer::Kind::hover("Hold", "Right ⌥", 130)),
+    EXPECT_EQ(PillShapeView::layerSize(PillContentLayer::Kind::hover("Hold", "right Alt", 130)),
               (Size{130, 28}));
 }
 

@@ -205,44 +205,58 @@ TEST_F(PillPanelTest, AVisiblePillKeepsItsScreenUnlessAFrameMovesIt) {
 TEST_F(PillPanelTest, AMonitorThatGoesAndComesBackTakesThePillBack) {
     const PillScreen left = plainScreen();
     const PillScreen right{9, rect(1920, 0, 1280, 800), rect(1920, 0, 1280, 780), std::nullopt};
-    // With the idle bar the window stays on screen between dictations, so the pill keeps its
-    // screen instead of following the pointer.
+    // The right-hand monitor goes while the pill shows on it, and comes back either while the
+    // pill still shows or once it has hidden. With the idle bar the window stays on screen
+    // between dictations, so the pill keeps its screen instead of following the pointer.
     for (const bool idleBar : {false, true}) {
-        SCOPED_TRACE(idleBar ? "with the idle bar" : "without the idle bar");
-        driver = std::make_shared<test::PillWindowDriverFake>();
-        driver->screenList = {left, right};
-        driver->pointer = {2000, 100};
-        panel = std::make_unique<PillPanel>(model, driver, PillLang::en, fonts.measure());
-        panel->setShowsIdleBar(idleBar);
-        panel->show(PillState::listening("", 0));
-        settle();
-        ASSERT_EQ(panel->screen()->id, right.id);
-
-        // The right-hand monitor goes while the pill shows on it; the server keeps the pointer
-        // on the one that is left, and the pill moves there.
-        driver->pointer = {1919, 100};
-        driver->changeScreens({left});
-        EXPECT_EQ(panel->screen()->id, left.id);
-        EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, left));
-        // It comes back while the pill still shows, and the pill goes back with it.
-        driver->changeScreens({left, right});
-        EXPECT_EQ(panel->screen()->id, right.id);
-        EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, right));
-        panel->hide();
-        settle();
-        ASSERT_EQ(driver->isVisible(), idleBar);
-
-        // The next dictations start with the pointer on the monitor that came back.
-        driver->pointer = {2500, 400};
-        for (int dictation = 0; dictation < 2; ++dictation) {
-            SCOPED_TRACE(dictation);
+        for (const bool backWhileShown : {true, false}) {
+            SCOPED_TRACE(std::string(idleBar ? "with" : "without") + " the idle bar, back " +
+                         (backWhileShown ? "while the pill shows" : "after it hid"));
+            driver = std::make_shared<test::PillWindowDriverFake>();
+            driver->screenList = {left, right};
+            driver->pointer = {2000, 100};
+            panel = std::make_unique<PillPanel>(model, driver, PillLang::en, fonts.measure());
+            panel->setShowsIdleBar(idleBar);
             panel->show(PillState::listening("", 0));
             settle();
-            EXPECT_EQ(panel->screen()->id, right.id);
-            EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, right));
-            EXPECT_EQ(model->window(), driver->frame());
+            ASSERT_EQ(panel->screen()->id, right.id);
+
+            // The server keeps the pointer on the monitor that is left, and the pill moves
+            // there.
+            driver->pointer = {1919, 100};
+            driver->changeScreens({left});
+            EXPECT_EQ(panel->screen()->id, left.id);
+            EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, left));
+            panel->show(PillState::polishing());
+            if (backWhileShown) {
+                driver->changeScreens({left, right});
+                EXPECT_EQ(panel->screen()->id, right.id);
+                EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, right));
+            }
             panel->hide();
             settle();
+            ASSERT_EQ(driver->isVisible(), idleBar);
+            if (!backWhileShown) {
+                driver->changeScreens({left, right});
+                EXPECT_EQ(panel->screen()->id, right.id);
+                // The idle bar goes back with its monitor at once.
+                if (idleBar)
+                    EXPECT_EQ(driver->frame(),
+                              PillGeometry::homeBox(PillSpot::bottomCenter, right));
+            }
+
+            // The next dictations start with the pointer on the monitor that came back.
+            driver->pointer = {2500, 400};
+            for (int dictation = 0; dictation < 3; ++dictation) {
+                SCOPED_TRACE(dictation);
+                panel->show(PillState::listening("", 0));
+                settle();
+                EXPECT_EQ(panel->screen()->id, right.id);
+                EXPECT_EQ(driver->frame(), PillGeometry::homeBox(PillSpot::bottomCenter, right));
+                EXPECT_EQ(model->window(), driver->frame());
+                panel->hide();
+                settle();
+            }
         }
     }
 }

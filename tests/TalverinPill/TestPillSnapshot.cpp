@@ -49,7 +49,7 @@ TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     EXPECT_EQ(names[25], "motion-idle");
     EXPECT_EQ(names[28], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
-    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "MacBook Pro Microphone");
+    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "Built-in Audio Analog Stereo");
 }
 
 TEST(PillSnapshot, OnlyTheDragSceneRendersAtHalfScaleNeverBelowOne) {

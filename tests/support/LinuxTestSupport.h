@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <glib.h>
@@ -123,7 +124,12 @@ private:
 class PrivateXServer {
 public:
     // `screen` is Xvfb's size and depth, "WIDTHxHEIGHTxDEPTH".
-    explicit PrivateXServer(const char* screen = "640x480x24") {
+    explicit PrivateXServer(const char* screen = "640x480x24")
+        : PrivateXServer({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-terminate", "-screen",
+                          "0", screen}) {}
+    // Another server, such as Xorg: `command` is its program and arguments, which tell it to
+    // write its display number to file descriptor 3.
+    explicit PrivateXServer(std::vector<std::string> command) {
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -132,9 +138,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb",       "-displayfd", "3", "-nolisten",  "tcp",
-                              "-terminate", "-screen",    "0", screen,       nullptr};
-        if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (command.empty() ||
+            posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -160,7 +169,7 @@ public:
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
-    // Empty when the server did not come up (no Xvfb installed).
+    // Empty when the server did not come up (not installed, say).
     const std::string& display() const { return m_display; }
 
     void stop() {

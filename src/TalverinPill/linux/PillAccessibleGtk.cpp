@@ -117,9 +117,18 @@ static void talverin_pill_parts_class_init(TalverinPillPartsClass* klass) {
 namespace talverin {
 namespace {
 
+// Gives a part its role and an empty name before any screen reader can see it. ATK tells
+// nobody of an object's first name, so a reader that met the part before its first name was
+// set would keep calling it nothing; with a name from the start, every later one is announced.
+void expose(GtkWidget* part, AtkRole role) {
+    AtkObject* accessible = gtk_widget_get_accessible(part);
+    atk_object_set_role(accessible, role);
+    atk_object_set_name(accessible, "");
+}
+
 GtkWidget* newPart(AtkRole role) {
     GtkWidget* part = GTK_WIDGET(g_object_new(talverin_pill_part_get_type(), nullptr));
-    atk_object_set_role(gtk_widget_get_accessible(part), role);
+    expose(part, role);
     return part;
 }
 
@@ -138,10 +147,11 @@ void setPress(GtkWidget* part, std::weak_ptr<bool> alive, std::function<void()>*
 PillAccessibleGtk::PillAccessibleGtk(GtkWidget* window) {
     m_box = GTK_WIDGET(g_object_new(talverin_pill_parts_get_type(), nullptr));
     m_row = GTK_WIDGET(g_object_new(talverin_pill_parts_get_type(), nullptr));
-    atk_object_set_role(gtk_widget_get_accessible(m_row), ATK_ROLE_PANEL);
+    expose(m_row, ATK_ROLE_PANEL);
     m_stop = newPart(ATK_ROLE_PUSH_BUTTON);
     m_mic = newPart(ATK_ROLE_PUSH_BUTTON);
-    m_hint = newPart(ATK_ROLE_LABEL);
+    // The hint comes up under the pointer as a tooltip does, and a screen reader says it so.
+    m_hint = newPart(ATK_ROLE_TOOL_TIP);
     setPress(m_stop, m_alive, &onStop);
     setPress(m_mic, m_alive, &onMicPress);
     gtk_fixed_put(GTK_FIXED(m_row), m_stop, 0, 0);

@@ -49,6 +49,11 @@ X11Rect primaryRect() {
     return x11Rect(geometry);
 }
 
+// What the hover hint reads: "Hold right Alt".
+std::string hintName(const std::string& lead, const std::string& key) {
+    return lead + " " + key;
+}
+
 } // namespace
 
 // The open context menu and the actions its items stand for, by index.
@@ -275,14 +280,27 @@ bool PillWindowDriverGtk::isVisible() const {
     return gtk_widget_get_visible(m_window);
 }
 
+Rect PillWindowDriverGtk::frame() const {
+    // A primary monitor that went away leaves the window where it was, which the same numbers
+    // no longer name.
+    return fromX11Root(m_rootFrame, primaryRect());
+}
+
 void PillWindowDriverGtk::setFrame(const Rect& frame) {
-    m_frame = frame;
     const X11Rect r = toX11Root(frame, primaryRect());
+    m_rootFrame = r;
     const int width = std::max(1, int(std::lround(r.width)));
     const int height = std::max(1, int(std::lround(r.height)));
-    gtk_window_move(GTK_WINDOW(m_window), int(std::lround(r.x)), int(std::lround(r.y)));
-    // GTK applies both on its next layout pass and holds the window's updates until the
-    // server confirms; moving the X window behind its back would leave them held.
+    const int x = int(std::lround(r.x)), y = int(std::lround(r.y));
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+    // A hidden window is placed when it is mapped, but only where GTK's last request differs:
+    // a move while it was shown went to the server straight, past that record, so a window
+    // sent back to where it was first shown would be mapped where it was last moved (on
+    // another monitor, say). Mapped, GTK moves it this same way itself.
+    if (GdkWindow* window = gtk_widget_get_window(m_window); window && !isVisible())
+        gdk_window_move(window, x, y);
+    // GTK applies the size on its next layout pass and holds the window's updates until the
+    // server confirms; resizing the X window behind its back would leave them held.
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
 }
 
@@ -383,12 +401,16 @@ void PillWindowDriverGtk::syncAccessible() {
                 mic->label,
                 inWindow({{content.midX() - disc / 2, content.midY() - disc / 2}, {disc, disc}})};
         } else if (const auto* hover = layer.kind.asHover()) {
-            scene.hint = {hover->lead + " " + hover->key, inWindow(content)};
+            scene.hint = {hintName(hover->lead, hover->key), inWindow(content)};
         }
     } else if (shape.opacity > 0 && !m_model->restLabel.empty()) {
         // The idle bar: a press on it starts dictating as the microphone button does.
         scene.mic = {m_model->restLabel, inWindow(frame)};
     }
+    // The bubble beside the resting pill says what the island's hover form says; the two
+    // never show together.
+    if (const auto& bubble = m_model->bubble(); bubble && m_model->bubbleVisible())
+        scene.hint = {hintName(bubble->lead, bubble->key), inWindow(bubble->frame)};
     m_accessible->update(scene);
 }
 
@@ -701,7 +723,7 @@ void PillWindowDriverGtk::popUpMenu(const std::vector<PillMenuItem>& items, Poin
                      this);
     GdkWindow* window = gtk_widget_get_window(m_window);
     if (isVisible() && window) {
-        const X11Rect origin = toX11Root(m_frame, primaryRect());
+        const X11Rect& origin = m_rootFrame;
         const X11Rect point = toX11Root({at, {0, 0}}, primaryRect());
         GdkRectangle rect{int(std::lround(point.x - origin.x)),
                           int(std::lround(point.y - origin.y)), 1, 1};

@@ -46,7 +46,7 @@ public:
     bool isLeftButtonDown() const override;
     bool reduceMotion() const override;
     bool isVisible() const override;
-    Rect frame() const override { return m_frame; }
+    Rect frame() const override;
     void setFrame(const Rect& frame) override;
     bool ignoresMouse() const override { return m_ignoresMouse; }
     void setIgnoresMouse(bool ignores) override;
@@ -116,7 +116,9 @@ private:
     std::shared_ptr<PillModel> m_model;
     GtkWidget* m_window = nullptr;
     PillAnimator m_animator;
-    Rect m_frame{{0, 0}, {500, 124}};
+    // Where the window was last put, in root coordinates: the screen coordinates' origin
+    // moves with the primary monitor, the window does not.
+    X11Rect m_rootFrame{0, 0, 500, 124};
     bool m_ignoresMouse = true;
     bool m_stopPressed = false;
     bool m_windowPress = false; // the left button went down on the window and is held

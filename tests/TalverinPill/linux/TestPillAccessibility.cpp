@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "TalverinInsert/linux/AccessibleDesktop.h"
-#include "TalverinPill/PillFonts.h"
 #include "TalverinPill/PillGeometry.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillPanel.h"
@@ -12,6 +11,7 @@
 #include "TalverinPill/PillSnapshot.h"
 #include "TalverinPill/linux/PillWindowDriverGtk.h"
 #include "support/LinuxTestSupport.h"
+#include "PillOnGtk.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ struct Found {
 test::PrivateXServer* server = nullptr;
 test::AccessibleDesktop* desktop = nullptr;
 
-class PillAccessibilityTest : public ::testing::Test {
+class PillAccessibilityTest : public test::PillOnGtk {
 protected:
     static void SetUpTestSuite() {
         if (std::getenv(readerVariable))
@@ -72,19 +72,7 @@ protected:
         if (std::getenv(readerVariable))
             GTEST_SKIP() << "the reader's own process";
         ASSERT_NE(gdk_display_get_default(), nullptr) << "no X server or accessibility bus";
-        auto made = PillWindowDriverGtk::create(model);
-        ASSERT_TRUE(made.ok());
-        driver = made.value();
-        panel = std::make_unique<PillPanel>(
-            model, driver, PillLang::en,
-            [](std::string_view text, double size, double weight, bool tabular) {
-                return PillFonts::width(text, size, weight, tabular);
-            });
-    }
-    void TearDown() override {
-        panel.reset();
-        driver.reset();
-        loop.runFor(0.05);
+        makePill();
     }
 
     // Shows a state and waits until its content is in place and the pill fully up.
@@ -105,17 +93,8 @@ protected:
     std::vector<Found> reader(const std::string& what) {
         test::TempDir dir;
         const std::string out = (dir.path() / "reader.txt").string();
-        const std::string value = std::to_string(::getpid()) + "\n" + out + "\n" + what;
-        ::setenv(readerVariable, value.c_str(), 1);
-        const std::string self = "/proc/self/exe";
-        const std::string filter = "--gtest_filter=PillScreenReader.Reads";
-        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                        nullptr};
-        pid_t child = -1;
-        const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-        ::unsetenv(readerVariable);
-        EXPECT_EQ(spawned, 0);
-        if (spawned != 0)
+        const pid_t child = startReader(out, what);
+        if (child <= 0)
             return {};
         int status = 0;
         // Someone else in this process may reap it first (no child is left to wait for).
@@ -143,16 +122,107 @@ protected:
         return found;
     }
 
+    // A reader that keeps running beside the pill, from before the pill first shows a state,
+    // as a screen reader does: it meets every part of the window once, hidden ones included,
+    // and then knows of them only what the events it hears tell it.
+    class Listener {
+    public:
+        explicit Listener(PillAccessibilityTest& test) : m_test(test) {
+            m_pid = test.startReader(m_out, "listen");
+            m_ready = m_pid > 0 && test.loop.runUntil([&] { return !lines().empty(); }, 90) &&
+                      lines().front() == "ready";
+        }
+        ~Listener() {
+            if (m_pid <= 0)
+                return;
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        Listener(const Listener&) = delete;
+        Listener& operator=(const Listener&) = delete;
+
+        bool ready() const { return m_ready; }
+        // Waits until the reader has heard an event about an object of that role after which
+        // it knows the object by that name; answers whether it did.
+        bool hears(const std::string& role, const std::string& name) {
+            return m_test.loop.runUntil(
+                [&] {
+                    const std::string known = "\t" + role + "\t" + name;
+                    for (const std::string& line : lines())
+                        if (line.ends_with(known) && line.find('\t') + known.size() == line.size())
+                            return true;
+                    return false;
+                },
+                30);
+        }
+        // Everything heard so far, one line an event: event, role, name.
+        std::string heard() const {
+            std::string all;
+            for (const std::string& line : lines())
+                all += line + "\n";
+            return all;
+        }
+
+    private:
+        std::vector<std::string> lines() const {
+            std::vector<std::string> found;
+            std::ifstream file(m_out);
+            for (std::string line; std::getline(file, line);)
+                found.push_back(line);
+            return found;
+        }
+
+        PillAccessibilityTest& m_test;
+        test::TempDir m_dir;
+        std::string m_out = (m_dir.path() / "heard.txt").string();
+        pid_t m_pid = -1;
+        bool m_ready = false;
+    };
+
+    // Starts this program as the reader, writing to `out`; answers its process id, or -1.
+    pid_t startReader(const std::string& out, const std::string& what) {
+        const std::string value = std::to_string(::getpid()) + "\n" + out + "\n" + what;
+        ::setenv(readerVariable, value.c_str(), 1);
+        const std::string self = "/proc/self/exe";
+        const std::string filter = "--gtest_filter=PillScreenReader.Reads";
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                        nullptr};
+        pid_t child = -1;
+        const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+        ::unsetenv(readerVariable);
+        EXPECT_EQ(spawned, 0);
+        return spawned == 0 ? child : -1;
+    }
+
+    // The idle bar at rest, then the pointer on it until the microphone button has grown and
+    // the hint bubble has come up beside it.
+    void hoverOnBar() {
+        panel->setShowsIdleBar(true);
+        ASSERT_TRUE(loop.runUntil(
+            [&] { return panel->stage() == PillStage::bar() && !driver->isAnimating(); }, 30));
+        const PillShapeState& shape = model->shape();
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &g);
+        const X11Rect primary{double(g.x), double(g.y), double(g.width), double(g.height)};
+        const X11Rect at = toX11Root(Rect{shape.centre, {0, 0}}, primary);
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        XTestFakeMotionEvent(x, -1, int(std::lround(at.x)), int(std::lround(at.y)), 0);
+        XFlush(x);
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                return panel->isHovering() && !model->layers().empty() &&
+                       model->layers().back().kind.asMic() && model->bubbleVisible() &&
+                       !driver->isAnimating();
+            },
+            30));
+    }
+
     static bool has(const std::vector<Found>& found, const std::string& role,
                     const std::string& name) {
         return std::any_of(found.begin(), found.end(),
                            [&](const Found& f) { return f.role == role && f.name == name; });
     }
-
-    test::RealTimeLoop loop;
-    std::shared_ptr<PillModel> model = std::make_shared<PillModel>();
-    std::shared_ptr<PillWindowDriverGtk> driver;
-    std::unique_ptr<PillPanel> panel;
 };
 
 TEST_F(PillAccessibilityTest, AReaderFindsEachStatesLabel) {
@@ -207,27 +277,49 @@ TEST_F(PillAccessibilityTest, TheMicrophoneButtonsActionStartsAHandsFreeDictatio
     panel->setShowsIdleBar(true);
     ASSERT_TRUE(loop.runUntil([&] { return !driver->isAnimating(); }, 30));
     ASSERT_TRUE(has(reader("read"), "push button", "Hands-free dictation"));
-    // The resting pill grows its microphone button under the pointer.
-    const PillShapeState& shape = model->shape();
-    GdkRectangle g{};
-    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &g);
-    const X11Rect primary{double(g.x), double(g.y), double(g.width), double(g.height)};
-    const X11Rect at = toX11Root(Rect{shape.centre, {0, 0}}, primary);
-    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XTestFakeMotionEvent(x, -1, int(std::lround(at.x)), int(std::lround(at.y)), 0);
-    XFlush(x);
-    ASSERT_TRUE(loop.runUntil(
-        [&] {
-            return panel->isHovering() && !model->layers().empty() &&
-                   model->layers().back().kind.asMic() && !driver->isAnimating();
-        },
-        30));
+    // The resting pill grows its microphone button under the pointer, and the hint that the
+    // screen shows beside it is there for the reader too.
+    hoverOnBar();
+    ASSERT_FALSE(HasFatalFailure());
     const auto found = reader("read");
     ASSERT_TRUE(has(found, "push button", "Hands-free dictation"));
+    EXPECT_TRUE(has(found, "tool tip", "Hold right Alt"));
 
     reader("press Hands-free dictation");
     EXPECT_TRUE(loop.runUntil([&] { return clicks == 1; }, 30));
     EXPECT_EQ(panel->state().kind(), PillState::Kind::handsFree);
+}
+
+TEST_F(PillAccessibilityTest, AReaderRunningBeforeTheFirstDictationHearsEveryNewName) {
+    // The idle bar is up when the reader starts, so it meets the state's row and the stop
+    // button while they are hidden and have no name yet.
+    panel->setShowsIdleBar(true);
+    ASSERT_TRUE(loop.runUntil([&] { return !driver->isAnimating(); }, 30));
+    Listener listener(*this);
+    ASSERT_TRUE(listener.ready()) << listener.heard();
+
+    struct Row {
+        PillState state;
+        const char* role;
+        const char* name;
+    };
+    const Row rows[] = {
+        {PillState::listening("", 0.3f), "panel", "Listening\u2026"},
+        {PillState::polishing(), "panel", "Polishing\u2026"},
+        {PillState::inserted("Notes"), "panel", "Inserted, Ctrl+Z \u2013 undo"},
+        {PillState::handsFree(3, ""), "push button", "Stop"},
+        {PillState::handsFree(4, "more words"), "panel", "Hands-free, 0:04"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        panel->show(row.state, std::nullopt);
+        EXPECT_TRUE(listener.hears(row.role, row.name)) << listener.heard();
+    }
+    // Back at rest, the pointer brings up the hint.
+    panel->hide();
+    hoverOnBar();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(listener.hears("tool tip", "Hold right Alt")) << listener.heard();
 }
 
 // The reader: runs only in the process a test above starts.
@@ -265,6 +357,62 @@ void walk(AtspiAccessible* node, int depth, const std::string& press, std::ofstr
     }
 }
 
+// The listening reader's parts of the pill's application and the file it writes to.
+std::vector<AtspiAccessible*> held;
+std::ofstream* heardFile = nullptr;
+
+// Meets the object and everything below it, hidden or not, and keeps it: what the reader
+// learns here it keeps as long as no event tells it otherwise.
+void meet(AtspiAccessible* node, int depth) {
+    if (!node || depth > 12)
+        return;
+    held.push_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
+    g_free(atspi_accessible_get_role_name(node, nullptr));
+    g_free(atspi_accessible_get_name(node, nullptr));
+    const int count = atspi_accessible_get_child_count(node, nullptr);
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        meet(child, depth + 1);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+// One event about a part it holds: the event, and the role and name it now knows.
+void heard(AtspiEvent* event, void*) {
+    if (std::find(held.begin(), held.end(), event->source) == held.end())
+        return;
+    gchar* role = atspi_accessible_get_role_name(event->source, nullptr);
+    gchar* name = atspi_accessible_get_name(event->source, nullptr);
+    *heardFile << event->type << '\t' << (role ? role : "") << '\t' << (name ? name : "")
+               << std::endl;
+    g_free(role);
+    g_free(name);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void listen(AtspiAccessible* app, const std::string& out) {
+    heardFile = new std::ofstream(out);
+    meet(app, 0);
+    AtspiEventListener* listener = atspi_event_listener_new(&heard, nullptr, nullptr);
+    for (const char* kind :
+         {"object:property-change:accessible-name", "object:state-changed:showing"})
+        ASSERT_TRUE(atspi_event_listener_register(listener, kind, nullptr));
+    // The bus takes the reader's wish for those events in order with its other messages: once
+    // it has answered a later one, no event sent after "ready" can pass the reader by.
+    DBusMessage* ping = dbus_message_new_method_call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage* pong =
+        dbus_connection_send_with_reply_and_block(atspi_get_a11y_bus(), ping, 60'000, nullptr);
+    dbus_message_unref(ping);
+    ASSERT_NE(pong, nullptr);
+    dbus_message_unref(pong);
+    *heardFile << "ready" << std::endl;
+    // A screen reader's own loop: with it, the client library keeps what it has read of each
+    // object and updates it from events alone. The test ends this process when it is done.
+    atspi_event_main();
+}
+
 TEST(PillScreenReader, Reads) {
     const char* value = std::getenv(readerVariable);
     if (!value)
@@ -276,7 +424,6 @@ TEST(PillScreenReader, Reads) {
     std::getline(fields, what);
     const std::string press = what.rfind("press ", 0) == 0 ? what.substr(6) : "";
     ASSERT_EQ(atspi_init(), 0);
-    std::ofstream file(out);
     AtspiAccessible* desktopNode = atspi_get_desktop(0);
     // The pill's application registered as its toolkit started, before any state was shown.
     bool seen = false;
@@ -285,7 +432,12 @@ TEST(PillScreenReader, Reads) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktopNode, i, nullptr);
         if (app && std::to_string(atspi_accessible_get_process_id(app, nullptr)) == pid) {
             seen = true;
-            walk(app, 0, press, file);
+            if (what == "listen") {
+                listen(app, out);
+            } else {
+                std::ofstream file(out);
+                walk(app, 0, press, file);
+            }
         }
         if (app)
             g_object_unref(app);

@@ -2,7 +2,6 @@
 #include "TalverinPill/linux/PillWindowDriverGtk.h"
 
 #include "TalverinCore/CoreLog.h"
-#include "TalverinPill/PillFonts.h"
 #include "TalverinPill/PillGeometry.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillOverlayViews.h"
@@ -11,6 +10,7 @@
 #include "TalverinPill/PillSnapshot.h"
 #include "TalverinInsert/linux/TextFixture.h"
 #include "support/LinuxTestSupport.h"
+#include "PillOnGtk.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,6 @@ namespace {
 // on the person's own display.
 test::PrivateXServer* server = nullptr;
 
-PillMeasure fontMeasure() {
-    return [](std::string_view text, double size, double weight, bool tabular) {
-        return PillFonts::width(text, size, weight, tabular);
-    };
-}
-
 Display* xdisplay() {
     return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 }
@@ -63,7 +57,7 @@ X11Rect rootOf(Point p) {
     return toX11Root(Rect{p, {0, 0}}, primary());
 }
 
-class PillWindowDriverGtkTest : public testing::Test {
+class PillWindowDriverGtkTest : public test::PillOnGtk {
 protected:
     static void SetUpTestSuite() {
         // The demo, asked for by name, shows on the person's own display.
@@ -82,21 +76,17 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(gdk_display_get_default(), nullptr) << "no X server";
-        auto made = PillWindowDriverGtk::create(model);
-        ASSERT_TRUE(made.ok());
-        driver = made.value();
-        panel = std::make_unique<PillPanel>(model, driver, PillLang::en, fontMeasure());
+        makePill();
+        ASSERT_FALSE(HasFatalFailure());
         panel->onClick = [this] { ++clicks; };
         panel->onSpotChanged = [this](PillSpot spot) { spots.push_back(spot); };
     }
     void TearDown() override {
         if (panel)
             release();
-        panel.reset();
-        driver.reset();
         if (below)
             gtk_widget_destroy(below);
-        loop.runFor(0.05);
+        PillOnGtk::TearDown();
     }
 
     // Waits until the window shows the model at rest: nothing ticks, nothing is queued.
@@ -155,10 +145,6 @@ protected:
         return window;
     }
 
-    test::RealTimeLoop loop;
-    std::shared_ptr<PillModel> model = std::make_shared<PillModel>();
-    std::shared_ptr<PillWindowDriverGtk> driver;
-    std::unique_ptr<PillPanel> panel;
     int clicks = 0;
     std::vector<PillSpot> spots;
     GtkWidget* below = nullptr;
