@@ -119,7 +119,7 @@ namespace {
 // them on others. glibc maps such blocks and unmaps them at free, but the first unmap raises its
 // threshold to that block's size, so from then on they come from the threads' heaps instead,
 // interleaved with long-lived small blocks, and the holes they leave are not given back: the
-// resident memory crept up by tens of kilobytes a dictation. Pinned, the large blocks stay
+// resident memory crept up with every dictation. Pinned, the large blocks stay
 // mapped one by one and go back to the system when freed, and a heap's free top beyond 256 KiB
 // is returned.
 void keepLargeBlocksMapped() {
