@@ -3,8 +3,10 @@
 // iteration time is when the first block reached the level meter (the tap hands every block to
 // the meter first, then to the capture engine, which logs it); the counters say how far the
 // clip's first sample lies from the key-down (what a user feels: positive means audio spoken
-// after the key went down is lost; the goal is under 10 ms) and when the first converted
-// buffer came. Run it inside the session: scripts/desktop-session build/bench/BenchMicStart
+// after the key went down is lost; the goal is under 10 ms), when the first converted buffer
+// came, and when the clip ended after the key's release with a post-roll of 150 ms (the clip
+// ends with the first block that reaches past the post-roll: the goal is within 10 ms of it).
+// Run it inside the session: scripts/desktop-session build/bench/BenchMicStart
 #include "Runtime/MainQueue.h"
 #include "Runtime/linux/SystemEventLoop.h"
 #include "TalverinAudio/DictationMic.h"
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,9 @@ bool runUntil(SystemEventLoop& loop, const std::function<bool()>& done, double s
     return done();
 }
 
+constexpr double holdSeconds = 0.2;
+constexpr int postRollMs = 150;
+
 void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
     SystemEventLoop loop;
     Runtime::install(&loop);
@@ -40,6 +47,7 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
     // sample was captured, both by its own clock from the begin.
     std::atomic<int> firstBlockMs = -1;
     std::atomic<int> firstSampleMs = 0;
+    std::atomic<int> endedMs = -1;
     CoreLog::setSink([&](const std::string& line) {
         int came = 0;
         int captured = 0;
@@ -48,6 +56,9 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
             firstSampleMs = captured;
             firstBlockMs = came;
         }
+        const auto by = line.find("ended by post-roll ");
+        if (by != std::string::npos)
+            endedMs = std::atoi(line.c_str() + by + std::strlen("ended by post-roll "));
     });
     {
         auto mic = std::make_unique<DictationMic>(
@@ -69,6 +80,9 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
             double buffersMs = 0;
             double samplesMs = 0;
             double latestSampleMs = -1e9;
+            double endsMs = 0;
+            double latestEndMs = -1e9;
+            int ends = 0;
             for (auto _ : state) {
                 firstBlockMs = -1;
                 firstBuffer = 0;
@@ -86,9 +100,18 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
                 buffersMs += (firstBuffer - keyDown) * 1000;
                 samplesMs += firstSampleMs;
                 latestSampleMs = std::max(latestSampleMs, static_cast<double>(firstSampleMs));
-                auto clip = mic->end(0);
+                // A short hold, then the release with the dictation's post-roll.
+                endedMs = -1;
                 runUntil(
-                    loop, [&] { return clip.isReady(); }, 3);
+                    loop, [] { return false; }, holdSeconds);
+                auto clip = mic->end(postRollMs);
+                runUntil(
+                    loop, [&] { return clip.isReady() && endedMs >= 0; }, 3);
+                if (endedMs >= 0) {
+                    endsMs += endedMs;
+                    latestEndMs = std::max(latestEndMs, static_cast<double>(endedMs));
+                    ++ends;
+                }
             }
             const auto n =
                 static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -97,6 +120,8 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
             // The first converted samples can come a block later: the resampler holds back
             // its filter's delay.
             state.counters["firstBuffer_ms"] = benchmark::Counter(buffersMs / n);
+            state.counters["postRollEnd_ms"] = benchmark::Counter(ends ? endsMs / ends : -1);
+            state.counters["postRollEndMax_ms"] = benchmark::Counter(latestEndMs);
         }
     }
     CoreLog::setSink({});

@@ -1,9 +1,11 @@
-// The popover page over a long session, on a private X server: 400 dictations reach the shown
-// page as history events, as they do while the popover stays open, and the resident memory of
-// the page's web process is read after every 100, once the page has shown the last and rested
-// for a few seconds. The page should stay flat: it adds and
-// drops one row per event and keeps a page of rows. Counters: the memory after loading, after
-// the last event, and the growth per event between the first and last hundred.
+// The popover page over a long session, on a private X server: 1,000 dictations reach the
+// shown page as history events, as they do while the popover stays open, and the resident
+// memory of the page's web process is read after every 100, once the page has shown the last
+// and rested for a few seconds. The page adds and drops one row per event and keeps a page of
+// rows, so after a warm-up (the script engine compiling the page's hot code and sizing its
+// heap, some 300 events) it should stay flat, moving only as its collector runs. Counters: the
+// memory after loading, after 100 events and after the last, the growth per event from the
+// end of the warm-up to the last event, and the highest and lowest reading after the warm-up.
 #include "Runtime/DefaultsStore.h"
 #include "Talverin/Web/linux/WebViewController.h"
 #include "TalverinCore/CoreLog.h"
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +32,9 @@
 namespace talverin {
 namespace {
 
-constexpr int events = 400;
+constexpr int events = 1000;
 constexpr int checkpoint = 100;
+constexpr int warmUp = 300;
 
 // The resident memory, in MB, of every web process below this one.
 double webProcessMegabytes() {
@@ -153,8 +157,12 @@ void BM_PageHistorySoak(benchmark::State& state) {
         state.counters["loadedMB"] = readings.front();
         state.counters["afterMB"] = readings.back();
         state.counters["firstHundredMB"] = readings[1];
+        const std::vector<double> warm(readings.begin() + warmUp / checkpoint, readings.end());
+        state.counters["warmMB"] = warm.front();
         state.counters["growthKBPerEvent"] =
-            (readings.back() - readings[1]) * 1024 / (events - checkpoint);
+            (readings.back() - warm.front()) * 1024 / (events - warmUp);
+        state.counters["warmHighestMB"] = *std::max_element(warm.begin(), warm.end());
+        state.counters["warmLowestMB"] = *std::min_element(warm.begin(), warm.end());
         for (std::size_t i = 0; i < readings.size(); ++i)
             state.counters["at" + std::to_string(i * checkpoint) + "MB"] = readings[i];
     }

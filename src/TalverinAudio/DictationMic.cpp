@@ -27,6 +27,10 @@ std::string transportName(const InputDevice& device) {
 
 } // namespace
 
+std::uint32_t DictationMic::tapFrames(double sampleRate) {
+    return static_cast<std::uint32_t>(std::max(std::lround(sampleRate * tapSeconds), 1L));
+}
+
 DictationMic::DictationMic(std::shared_ptr<AudioSystem> system, Authorized authorized)
     : m_system(std::move(system)), m_authorized(std::move(authorized)) {
     m_core = std::make_shared<CaptureCore>(m_audio);
@@ -196,7 +200,7 @@ Result<void, MicError> DictationMic::prepare(const std::string& reason, Preparat
         return fail(MicError::noInput());
     }
     // The tap holds the meter and the capture engine, never the service.
-    engine->installTap(tapFrames, *format,
+    engine->installTap(tapFrames(format->sampleRate), *format,
                        [meter = m_levelCheck.meter(), core = m_core](AudioBlock block,
                                                                      std::optional<double> time) {
                            meter->tap(block);

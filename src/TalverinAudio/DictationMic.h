@@ -30,8 +30,13 @@ class DictationMic final : public MicCapturing, private MicLevelCheck::Host {
 public:
     using Authorized = std::function<bool()>;
 
-    // Frames per tap block.
-    static constexpr std::uint32_t tapFrames = 1024;
+    // The length of a tap block while recording. A clip ends with the first block that
+    // reaches past its post-roll and starts with the first block after the start, so a block
+    // is how late the one may end and how much of the other may be missing: 5 ms keeps both
+    // well within 10 ms.
+    static constexpr double tapSeconds = 0.005;
+    // Frames per tap block at `sampleRate`, at least one.
+    static std::uint32_t tapFrames(double sampleRate);
     // Delays that coalesce bursts of changes into one rebuild.
     static constexpr double devicesDelay = 0.25;
     static constexpr double configurationDelay = 0.3;

@@ -14,6 +14,10 @@ public:
 
     // Main thread: a state changed; the new states first, then the old.
     std::function<void(const Wire::Permissions& now, const Wire::Permissions& before)> onChange;
+    // Main thread: after every reading of the watch's own periodic poll, changed or not. A
+    // check that must run now and then rides on it instead of waking the idle program with a
+    // timer of its own.
+    std::function<void()> onPoll;
 
     // Main thread. The states as last read.
     virtual Wire::Permissions current() const = 0;

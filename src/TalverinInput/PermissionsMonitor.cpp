@@ -133,6 +133,8 @@ void PermissionsMonitor::scheduleTick(std::uint64_t generation, double due) {
                              next = now + self->m_pollInterval;
                          self->scheduleTick(generation, next);
                          self->refresh();
+                         if (alive && self->onPoll)
+                             self->onPoll();
                      });
 }
 

@@ -28,7 +28,7 @@ TEST_F(DictationMicTest, PrewarmPreparesOnceAndASecondPrewarmReusesTheEngine) {
     EXPECT_EQ(lines(), std::vector<std::string>{"mic: prewarm: " + vmicPrepared});
     auto engine = system->latestEngine();
     EXPECT_EQ(engine.device, vmic);
-    EXPECT_EQ(engine.tapFrames, DictationMic::tapFrames);
+    EXPECT_EQ(engine.tapFrames, 80u); // 5 ms at 16 kHz
     EXPECT_EQ(engine.tapFormat, (AudioFormat{16000, 1}));
     EXPECT_EQ(engine.prepares, 1);
     EXPECT_FALSE(engine.running);

@@ -156,6 +156,23 @@ TEST_F(PermissionsMonitorTest, TheAccessibilityNoticeReadsAtOnceAndTwiceMore) {
     EXPECT_EQ(readsSince(1002.4), std::vector<double>{1002.5});
 }
 
+// The poll's readings are announced, after they were taken, and only they: the checks that
+// ride on the poll must not run on every notice.
+TEST_F(PermissionsMonitorTest, OnPollFollowsEachReadingOfThePollAlone) {
+    reader->states.accessibility = granted;
+    std::vector<double> polls;
+    monitor->onPoll = [&] {
+        polls.push_back(Clock::uptime());
+        EXPECT_EQ(reads().back(), Clock::uptime());
+    };
+    monitor->start();
+    world.runUntil(1000.9);
+    accessibility->post(PermissionsMonitor::accessibilityNotification);
+    app->post(SystemNotification::didBecomeActive);
+    world.runUntil(1006.5);
+    EXPECT_EQ(polls, (std::vector<double>{1002, 1004, 1006}));
+}
+
 TEST_F(PermissionsMonitorTest, ChangesAreLoggedInKindOrderAndReportedOnce) {
     monitor->start();
     EXPECT_TRUE(changes.empty());

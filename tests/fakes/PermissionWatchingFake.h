@@ -27,6 +27,12 @@ public:
         log.record("openPane", std::string(toString(kind)));
     }
 
+    // One reading of the periodic poll.
+    void poll() {
+        if (onPoll)
+            onPoll();
+    }
+
     void set(Wire::Permissions permissions) {
         Wire::Permissions before = std::exchange(m_current, permissions);
         if (before != m_current && onChange)

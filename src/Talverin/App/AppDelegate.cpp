@@ -28,7 +28,7 @@ AppDelegate::AppDelegate(Environment environment) : m_env(std::move(environment)
 
 AppDelegate::~AppDelegate() {
     m_alive.end();
-    m_keyTapCheck = 0;
+    m_keyTapCheck = false;
     for (auto token : m_observers)
         m_env.workspace->removeObserver(token);
 }
@@ -124,8 +124,7 @@ void AppDelegate::applicationDidFinishLaunching() {
           std::to_string(m_history->items().size()) + " items");
 
     observeSuspend();
-    m_keyTapCheck = 1;
-    scheduleKeyTapCheck(m_keyTapCheck);
+    m_keyTapCheck = true;
     launchOnboardingRule(running);
 }
 
@@ -374,7 +373,7 @@ void AppDelegate::wirePermissions() {
             tlLog("Permissions: Accessibility lost: the onboarding opens");
             m_env.windows->showOnboarding(std::nullopt, false);
         } else if (had && has) {
-            restartKeyTapIfNeeded(false);
+            restartKeyTapIfNeeded();
         } else if (has) {
             m_services->keyTap->stop();
             const bool running = m_services->keyTap->start();
@@ -388,6 +387,12 @@ void AppDelegate::wirePermissions() {
             prewarmMic();
         if (now.microphone != before.microphone)
             m_micTest->update();
+    };
+    // A key tap that stopped by itself is started again at the next poll, which has just read
+    // the states afresh: a timer of its own would wake the idle program once more.
+    m_services->permissions->onPoll = [this, token] {
+        if (token && m_keyTapCheck)
+            restartKeyTapIfNeeded();
     };
     m_services->permissions->start();
 }
@@ -427,22 +432,10 @@ void AppDelegate::systemWillSuspend(SuspendReason reason) {
     }
 }
 
-void AppDelegate::scheduleKeyTapCheck(std::uint64_t generation) {
-    auto token = m_alive.token();
-    MainQueue::after(keyTapCheckInterval, [this, token, generation] {
-        if (!token || m_keyTapCheck != generation)
-            return;
-        restartKeyTapIfNeeded(true);
-        scheduleKeyTapCheck(generation);
-    });
-}
-
-void AppDelegate::restartKeyTapIfNeeded(bool refresh) {
+void AppDelegate::restartKeyTapIfNeeded() {
     if (m_services->keyTap->isRunning())
         return;
-    const auto permissions =
-        refresh ? m_services->permissions->refresh() : m_services->permissions->current();
-    if (permissions.accessibility != Wire::PermissionState::granted)
+    if (m_services->permissions->current().accessibility != Wire::PermissionState::granted)
         return;
     const bool running = m_services->keyTap->start();
     tlLog(std::string("Key tap: started again (") + (running ? "running" : "still not running") +
@@ -499,7 +492,7 @@ void AppDelegate::applicationWillTerminate() {
         return;
     m_terminated = true;
     m_correctionWatch->stop();
-    m_keyTapCheck = 0;
+    m_keyTapCheck = false;
     for (auto token : m_observers)
         m_env.workspace->removeObserver(token);
     m_observers.clear();

@@ -57,8 +57,6 @@ public:
     // The defaults keys of the shell.
     static constexpr const char* learningDisabledKey = "wordSuggestionsDisabled";
     static constexpr const char* obsoleteCorrectionsKey = "localWordCorrections";
-    // The period of the key tap's restart check.
-    static constexpr double keyTapCheckInterval = 3.0;
     // How long a page's key capture waits for a key.
     static constexpr double keyCaptureTimeout = 10.0;
 
@@ -113,7 +111,8 @@ public:
 
     // Sleep, a user switch or a lock is about to take the session away.
     void systemWillSuspend(SuspendReason reason);
-    void restartKeyTapIfNeeded(bool refresh);
+    // Starts the key tap again when it stopped while Accessibility is granted.
+    void restartKeyTapIfNeeded();
     void settingsChanged(const Settings& now, const Settings& before);
     void devicesChanged();
 
@@ -138,7 +137,6 @@ private:
     void wirePermissions();
     void observeSuspend();
     void prewarmMic();
-    void scheduleKeyTapCheck(std::uint64_t generation);
     void launchOnboardingRule(bool keyTapRunning);
     void learn(const std::string& text, const DictationContext& context);
     Settings settings() const;
@@ -161,8 +159,8 @@ private:
     // the popover goes back to.
     std::optional<RunningApp> m_previousApp;
     std::optional<RunningApp> m_dictationTarget;
-    // The running key-tap check's generation; 0 once it is stopped.
-    std::uint64_t m_keyTapCheck = 0;
+    // Whether the key tap's restart check runs: from the launch to the termination.
+    bool m_keyTapCheck = false;
     bool m_launched = false;
     bool m_terminated = false;
     Liveness m_alive;

@@ -166,13 +166,11 @@ void AudioEnginePulse::prepare() {
         pa_stream_set_state_callback(stream, Callbacks::state, this);
         pa_stream_set_read_callback(stream, Callbacks::read, this);
         pa_stream_set_moved_callback(stream, Callbacks::moved, this);
-        // Fragments of the tap's size: with the server's default buffering, blocks arrive
+        // Fragments of a set size: with the server's default buffering, blocks arrive
         // seconds apart. The stream stays on its source: when the source goes, the stream
         // fails and that is a configuration change, instead of the server moving it to
         // another source (the speakers' monitor, say) behind our back.
-        pa_buffer_attr attr;
-        std::memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = static_cast<std::uint32_t>(m_tapFrames * pa_frame_size(&sampleFormat));
+        pa_buffer_attr attr = bufferFor(Flow::held, sampleFormat);
         // No automatic timing updates: libpulse sends them every 1.5 s even while the stream
         // is corked, which would wake this process and the server all the time the
         // application idles. The timing is asked for at each start and, while running, on
@@ -206,10 +204,36 @@ int AudioEnginePulse::cork(Flow flow) {
             return streamError();
         stream = m_stream.get();
     }
+    if (flow == Flow::running)
+        askForFragments(flow);
     PulseConnection::Call call(*m_connection);
-    return m_connection->perform(call, [&](pa_context*) {
+    int status = m_connection->perform(call, [&](pa_context*) {
         return pa_stream_cork(stream, flow == Flow::held ? 1 : 0, corked, &call);
     });
+    if (flow == Flow::held)
+        askForFragments(flow);
+    return status;
+}
+
+pa_buffer_attr AudioEnginePulse::bufferFor(Flow flow, const pa_sample_spec& sampleFormat) const {
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);
+    const double frames = flow == Flow::running ? static_cast<double>(m_tapFrames)
+                                                : std::ceil(corkedFragment * sampleFormat.rate);
+    attr.fragsize = static_cast<std::uint32_t>(std::max(frames, 1.0)) *
+                    static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
+    return attr;
+}
+
+void AudioEnginePulse::askForFragments(Flow flow) {
+    Lock lock(*m_connection);
+    pa_stream* stream = m_stream.get();
+    if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    const pa_buffer_attr attr = bufferFor(flow, *pa_stream_get_sample_spec(stream));
+    // Nobody waits for the answer: the server takes the requests of a connection in order, so
+    // the uncork that follows is answered once the new fragments apply.
+    PulseOperation(pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr));
 }
 
 void AudioEnginePulse::refreshTiming() {

@@ -15,7 +15,9 @@ namespace talverin {
 // One recording stream on one PulseAudio source, in 32-bit float at the source's own rate and
 // channels, in blocks of the tap's size gathered from the server's fragments (which may be of
 // any size).
-// Prepared = connected and corked; start and pause uncork and cork it. Every block goes to the
+// Prepared = connected and corked; start and pause uncork and cork it. While it records, the
+// stream asks the server for fragments of the tap's size, so that every block comes as soon as
+// it is captured; while it is corked, for long ones (corkedFragment). Every block goes to the
 // tap on the mainloop's thread, dated by the stream's latency: the first block after a start
 // by the latency itself (fresh from the server), the later ones by their sample count from
 // there, as long as the two agree.
@@ -38,6 +40,10 @@ public:
     // longest, as libpulse's own automatic updates do. A corked stream asks nothing, so an
     // idle microphone costs no wake-ups.
     static constexpr double firstTimingInterval = 0.01;
+    // The fragments a corked stream asks for. The server runs a source at the shortest latency
+    // any of its streams asks for, corked ones included: a source that runs for another
+    // recorder must not be driven at the tap's pace while we only wait.
+    static constexpr double corkedFragment = 0.1;
     static constexpr double longestTimingInterval = 1.5;
 
     explicit AudioEnginePulse(std::shared_ptr<PulseConnection> connection);
@@ -78,9 +84,14 @@ private:
     // The uptime of the first buffered sample by the stream's latency; none without timing.
     std::optional<double> latencyTime(pa_stream* stream) const;
     void onSourceInfo(const pa_source_info* info);
-    // Uncorks or corks the stream and waits for the server's answer; 0 or an error code.
+    // Uncorks or corks the stream and waits for the server's answer; 0 or an error code. The
+    // fragments asked for change with it: before the uncork, which the server answers once
+    // they apply, and after the cork.
     enum class Flow { running, held };
     int cork(Flow flow);
+    // With the lock held: the buffering that `flow` asks the server for.
+    pa_buffer_attr bufferFor(Flow flow, const pa_sample_spec& sampleFormat) const;
+    void askForFragments(Flow flow);
     // Asks the server for the stream's timing afresh and waits for it.
     void refreshTiming();
     // With the lock held, on a read: asks for fresh timing without waiting, when it is due.

@@ -620,7 +620,7 @@ TEST_F(AppDelegateTest, AccessibilityGrantedRestartsTheKeyTapOnceAndLostOpensThe
     EXPECT_EQ(windows->log.calls().back().args, "step=first nofocus");
 }
 
-TEST_F(AppDelegateTest, TheCheckEveryThreeSecondsRestartsALostKeyTap) {
+TEST_F(AppDelegateTest, EveryPermissionPollRestartsALostKeyTap) {
     permissions->set(allGranted);
     storeSettings({.onboarded = true});
     keyTap->startAnswer = false;
@@ -628,13 +628,16 @@ TEST_F(AppDelegateTest, TheCheckEveryThreeSecondsRestartsALostKeyTap) {
     logs.take();
     const double launched = world.uptime();
 
-    // Each attempt that fails says so; once the tap runs, the check says nothing.
-    world.runUntil(launched + 3.001);
+    // Each attempt that fails says so; once the tap runs, the check says nothing. The check
+    // keeps no timer of its own, which would wake the idle program.
+    world.runUntil(launched + 30);
+    EXPECT_TRUE(logs.starting("Key tap:").empty());
+    permissions->poll();
     EXPECT_EQ(logs.starting("Key tap:"),
               std::vector<std::string>{"Key tap: started again (still not running)"});
     keyTap->startAnswer = true;
-    world.runUntil(launched + 6.001);
-    world.runUntil(launched + 30);
+    for (int i = 0; i < 3; ++i)
+        permissions->poll();
     EXPECT_EQ(logs.starting("Key tap:"),
               (std::vector<std::string>{"Key tap: started again (still not running)",
                                         "Key tap: started again (running)"}));
@@ -645,7 +648,7 @@ TEST_F(AppDelegateTest, TheCheckEveryThreeSecondsRestartsALostKeyTap) {
     permissions->set({PermissionState::granted, PermissionState::denied,
                       PermissionState::granted});
     logs.take();
-    world.runUntil(launched + 60);
+    permissions->poll();
     EXPECT_TRUE(logs.starting("Key tap:").empty());
 }
 

@@ -148,15 +148,18 @@ TEST_P(DictationMicPulseSpeech, SpokenWordsGiveAClipWithSpeechOfTheRightLength) 
     const std::string ch = std::to_string(source.channels);
     std::smatch first;
     std::string firstLine = awaitLine("mic: first block \\d+ ms after begin \\(captured at "
-                                      "\\+(-?\\d+) ms, 1024 frames at " +
-                                      rate + " Hz\\)");
+                                      "\\+(-?\\d+) ms, " +
+                                      std::to_string(DictationMic::tapFrames(source.rate)) +
+                                      " frames at " + rate + " Hz\\)");
     ASSERT_TRUE(std::regex_match(firstLine, first, std::regex(".*at \\+(-?\\d+) ms,.*")));
     // The clip runs from the first captured sample to the release plus the post-roll, in
     // samples at 16 kHz: anything but 16 kHz mono would not fit.
     const double firstSample = t0 + std::stod(first[1].str()) / 1000;
     const double expectedMs = (release + 0.3 - firstSample) * 1000;
-    const double blockMs = 1000.0 * DictationMic::tapFrames / source.rate;
-    EXPECT_NEAR(static_cast<double>(clip->durationMs()), expectedMs, blockMs);
+    // Within a block, and the moment between reading the release and asking for the end,
+    // which a loaded machine may stretch.
+    const double blockMs = 1000.0 * DictationMic::tapFrames(source.rate) / source.rate;
+    EXPECT_NEAR(static_cast<double>(clip->durationMs()), expectedMs, blockMs + 20);
     EXPECT_EQ(clip->durationMs(), std::llround(clip->pcm16kMono().size() / 16.0));
     EXPECT_GT(buffers, 0);
 
@@ -243,6 +246,47 @@ TEST_F(DictationMicPulse, AnUnpluggedMicrophoneEndsTheCaptureInsteadOfMovingIt) 
     ASSERT_TRUE(clip);
     EXPECT_GT(clip->durationMs(), 0);
     awaitLine("mic: clip \\d+ ms, speech no .*, ended by deadline \\d+ ms after release");
+}
+
+// The latency the server runs a source at, in milliseconds: the shortest any of its streams
+// asks for, corked ones included; -1 when the source is not listed.
+double configuredLatencyMs(const std::string& source) {
+    std::string listing;
+    if (FILE* pipe = popen("pactl list sources 2>/dev/null", "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            listing += buffer;
+        pclose(pipe);
+    }
+    std::smatch match;
+    const std::regex entry("Name: " + source +
+                           "\\n(?:[^\\n]*\\n)*?\\s*Latency: \\d+ usec, "
+                           "configured (\\d+) usec");
+    if (!std::regex_search(listing, match, entry))
+        return -1;
+    return std::stod(match[1].str()) / 1000;
+}
+
+// While it records, the stream asks for blocks of the tap's length, so that the clip's first
+// and last blocks come as soon as they are captured; corked, it asks for long ones, so that
+// an idle microphone never drives the source at that pace for someone else's recording.
+TEST_F(DictationMicPulse, TheSourceRunsAtTheTapsPaceOnlyWhileRecording) {
+    const double tapMs = DictationMic::tapSeconds * 1000;
+    const auto corked = [] { return configuredLatencyMs("vmic") >= 50; };
+    ASSERT_TRUE(mic->prewarm());
+    EXPECT_TRUE(waitFor(corked, patience)) << configuredLatencyMs("vmic") << " ms";
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(mic->begin());
+        // The server takes the new fragments before the start it answers.
+        const double recording = configuredLatencyMs("vmic");
+        EXPECT_GT(recording, 0);
+        EXPECT_LE(recording, tapMs + 1);
+        const int before = buffers;
+        ASSERT_TRUE(waitFor([&] { return buffers >= before + 3; }, patience));
+        ASSERT_TRUE(awaitClip(mic->end(100)));
+        EXPECT_TRUE(waitFor(corked, patience)) << configuredLatencyMs("vmic") << " ms";
+    }
 }
 
 // The level check on the server's own sources: a source of zeros is "no input", the same

@@ -22,6 +22,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -111,7 +112,25 @@ gboolean onSignal(gpointer data) {
 
 } // namespace
 
+namespace {
+
+// Each dictation allocates a few large, short-lived buffers on its own threads (the capture
+// reserves a minute of audio, about 1 MB; the encoder and the recogniser copy the clip) and frees
+// them on others. glibc maps such blocks and unmaps them at free, but the first unmap raises its
+// threshold to that block's size, so from then on they come from the threads' heaps instead,
+// interleaved with long-lived small blocks, and the holes they leave are not given back: the
+// resident memory crept up with every dictation. Pinned, the large blocks stay
+// mapped one by one and go back to the system when freed, and a heap's free top beyond 256 KiB
+// is returned.
+void keepLargeBlocksMapped() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+}
+
+} // namespace
+
 int DesktopApplication::run() {
+    keepLargeBlocksMapped();
     // Every module's lines reach the log from the start; they are kept until the log opens.
     CoreLog::setSink(tlLog);
     const Facilities facilities = LiveSystem::probe();
