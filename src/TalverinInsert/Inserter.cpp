@@ -225,12 +225,18 @@ Future<FieldCheck> Inserter::checkField(DictationContext context) {
         for (;;) {
             bool answered = false;
             const InsertTarget kind = readTarget(&answered);
+            const double took = m_services.ticking.uptime() - started;
             if (answered) {
-                promise.resolve(kind == InsertTarget::secure ? FieldCheck::secure
-                                                             : FieldCheck::notSecure);
+                const bool secure = kind == InsertTarget::secure;
+                CoreLog::write(std::string("Inserter: field check ") +
+                               (secure ? "secure" : "not secure") +
+                               " ms=" + std::to_string(wholeMs(took)));
+                promise.resolve(secure ? FieldCheck::secure : FieldCheck::notSecure);
                 return;
             }
-            if (m_services.ticking.uptime() - started >= fieldCheckPatience) {
+            if (took >= fieldCheckPatience) {
+                CoreLog::write("Inserter: field check unanswered; the clip stays on this machine "
+                               "ms=" + std::to_string(wholeMs(took)));
                 promise.resolve(FieldCheck::unanswered);
                 return;
             }

@@ -84,7 +84,6 @@ Task<void> DictationCompletion::complete(Finished finished) {
     // here, and the on-device draft makes the text.
     std::shared_ptr<ClipEncoding> encoder = s->encoder;
     if (field == FieldCheck::unanswered && encoder) {
-        CoreLog::write("Dictation: the field did not answer; the clip stays on this machine");
         encoder->cancel();
         encoder.reset();
     }

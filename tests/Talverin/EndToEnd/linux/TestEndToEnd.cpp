@@ -7,6 +7,7 @@
 // back through the accessibility tree.
 #include "EndToEndFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -183,6 +184,54 @@ TEST_F(EndToEndTest, APasswordFieldIsRefused) {
     EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
     EXPECT_TRUE(quitAndReadHistory().empty());
 }
+
+// A password field whose program is too busy to answer when the key goes down (stopped here for
+// a while, as a loaded machine may stop it): what is said never reaches the cloud, the history
+// or the clipboard, whether the program answers again while the user speaks or only after.
+class SlowPasswordFieldTest : public EndToEndTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SlowPasswordFieldTest, IsRefusedAllTheSame) {
+    const double stopped = GetParam();
+    test::StandinServer standin;
+    launch(&standin);
+    std::thread resume;
+    const Dictated dictated = dictateInto(
+        "password", "", {}, speech,
+        [&] {
+            clipboardOwner = test::ownClipboard(server.display(), keyboard->display(),
+                                                "UTF8_STRING", userText);
+            ASSERT_EQ(::kill(fixture->pid(), SIGSTOP), 0);
+            resume = std::thread([pid = fixture->pid(), stopped] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(stopped));
+                ::kill(pid, SIGCONT);
+            });
+        },
+        false);
+    resume.join();
+    // Cancelled as soon as the field is known, refused quietly at the release when the pill was
+    // not up yet, or refused once the field was asked again after the release.
+    const auto refused = [&] {
+        const std::string log = app->log();
+        const std::string since = log.substr(std::min(dictated.from, log.size()));
+        for (const char* form : {"Dictation: cancelled (secureField)",
+                                 "Dictation: refused (secureField)",
+                                 "Dictation: refused(secureField)"})
+            if (since.find(form) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitFor(refused, patience)) << app->log();
+    for (const auto& line : fixture->lines())
+        EXPECT_FALSE(line.starts_with("password: ")) << line;
+    EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
+    EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userText);
+    EXPECT_TRUE(quitAndReadHistory().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, SlowPasswordFieldTest, ::testing::Values(1.5, 4.5),
+                         [](const auto& info) {
+                             return "for" + std::to_string(int(info.param * 10)) + "tenths";
+                         });
 
 // Dictating over a selection edits it: the cloud gets the selection in edit mode, and its
 // answer replaces the selection.
