@@ -129,6 +129,17 @@ std::vector<std::string> asideCopiesBeside(const fs::path& file) {
 const WallTime asideTime(std::chrono::seconds(1'781'134'085));
 const std::string asideStamp = "20260610T232805Z";
 
+// Sets the clock to the set-aside second and takes every name a copy beside the file could
+// have in it.
+void takeEveryAsideName(VirtualWorld& world, const fs::path& file) {
+    world.setWallClock(asideTime);
+    writeFile(file.parent_path() / ("history.corrupt-" + asideStamp + ".json"), "taken");
+    for (int n = 2; n <= 1000; ++n)
+        writeFile(file.parent_path() /
+                      ("history.corrupt-" + asideStamp + "-" + std::to_string(n) + ".json"),
+                  "taken");
+}
+
 // What did not read is kept in a copy before any save can write the file without it; the file
 // is written back at once, so the next launch reads it whole and makes no second copy.
 TEST_F(HistoryStoreTest, ElementsThatDoNotReadAreDroppedCountedAndKeptInACopy) {
@@ -162,12 +173,7 @@ TEST_F(HistoryStoreTest, ElementsThatDoNotReadAreDroppedCountedAndKeptInACopy) {
 
 // With every name for the copy taken, the file is all that holds the dropped items.
 TEST_F(HistoryStoreTest, ElementsThatDoNotReadAndCannotBeCopiedKeepTheFileAsItIs) {
-    world.setWallClock(asideTime);
-    writeFile(url.parent_path() / ("history.corrupt-" + asideStamp + ".json"), "taken");
-    for (int n = 2; n <= 1000; ++n)
-        writeFile(url.parent_path() /
-                      ("history.corrupt-" + asideStamp + "-" + std::to_string(n) + ".json"),
-                  "taken");
+    takeEveryAsideName(world, url);
     const std::string bytes = R"({"version":1,"items":[)" +
                               *Wire::encoder().encode(makeItem("a", at(0))) +
                               R"(,{"id":"precious"}]})";
@@ -247,12 +253,7 @@ TEST_F(HistoryStoreTest, EveryFileThatDoesNotDecodeIsSetAsideAndNoneReplacesAnot
 TEST_F(HistoryStoreTest, AFileThatDoesNotDecodeAndCannotBeSetAsideIsKeptAndNothingIsSaved) {
     // Every name the copy could take in this second is taken, so the damaged file stays where
     // it is: the only copy of the history.
-    world.setWallClock(asideTime);
-    writeFile(url.parent_path() / ("history.corrupt-" + asideStamp + ".json"), "taken");
-    for (int n = 2; n <= 1000; ++n)
-        writeFile(url.parent_path() /
-                      ("history.corrupt-" + asideStamp + "-" + std::to_string(n) + ".json"),
-                  "taken");
+    takeEveryAsideName(world, url);
     const auto copiesBefore = asideCopiesBeside(url);
     const std::string bytes = R"({"items":[{"id":"precious"}])";
     writeFile(url, bytes);

@@ -295,25 +295,26 @@ TEST_F(BridgeTest, TheDefaultCopyWritesTheClipboardOnItsOwnQueueAndAnswersAfterI
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].value, nlohmann::json(nullptr));
 
+    // A copy that fails, and a bridge without a clipboard: the page hears why.
     test::LogLines log;
     pasteboard->failWrites = true;
-    answers.clear();
-    b.receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})",
-              [&](Bridge::Answer a) { answers.push_back(a); });
-    world.runUntilIdle();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].error, "not copied (not taken)");
-    EXPECT_FALSE(answers[0].value);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"History: not copied (not taken)"});
-
     Bridge without(defaults, history);
-    answers.clear();
-    without.receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})",
-                    [&](Bridge::Answer a) { answers.push_back(a); });
-    world.runUntilIdle();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].error, "not copied (no clipboard)");
-    EXPECT_EQ(log.take(), std::vector<std::string>{"History: not copied (no clipboard)"});
+    const struct {
+        Bridge* bridge;
+        const char* reason;
+    } failures[] = {{&b, "not taken"}, {&without, "no clipboard"}};
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.reason);
+        answers.clear();
+        c.bridge->receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})",
+                          [&](Bridge::Answer a) { answers.push_back(a); });
+        world.runUntilIdle();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].error, "not copied (" + std::string(c.reason) + ")");
+        EXPECT_FALSE(answers[0].value);
+        EXPECT_EQ(log.take(),
+                  std::vector<std::string>{"History: not copied (" + std::string(c.reason) + ")"});
+    }
 }
 
 // Which pages see which events, and what is recorded.

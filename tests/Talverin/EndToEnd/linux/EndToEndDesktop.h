@@ -7,6 +7,7 @@
 #include "support/LinuxTestSupport.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -141,10 +142,12 @@ struct FocusedText {
     std::string selection;
 };
 
-// Reads the accessibility tree of the application named `application` (its program name)
-// and answers the focused element that holds text; none when there is no such element.
+// Walks the accessibility tree of every application on the desktop that `wanted` accepts by
+// name, depth first to `maxDepth`, until `found` answers true for an object; whether it did.
 // libatspi finds the accessibility bus through DISPLAY and the session bus of the process.
-inline std::optional<FocusedText> readFocusedText(const std::string& application) {
+inline bool searchApplications(const std::function<bool(const std::string&)>& wanted,
+                               const std::function<bool(AtspiAccessible*)>& found,
+                               int maxDepth) {
     static const bool initialised = [] {
         atspi_init();
         return true;
@@ -152,69 +155,85 @@ inline std::optional<FocusedText> readFocusedText(const std::string& application
     (void)initialised;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
-        return std::nullopt;
-    std::optional<FocusedText> found;
-    // Depth first, through a small tree.
-    auto visit = [&](auto&& self, AtspiAccessible* node, int depth) -> void {
-        if (found || depth > 12)
-            return;
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-        if (states)
-            g_object_unref(states);
-        if (focused) {
-            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-                FocusedText read;
-                if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
-                    read.role = role;
-                    g_free(role);
-                }
-                if (gchar* all = atspi_text_get_text(text, 0, -1, nullptr)) {
-                    read.text = all;
-                    g_free(all);
-                }
-                read.caret = atspi_text_get_caret_offset(text, nullptr);
-                if (atspi_text_get_n_selections(text, nullptr) > 0) {
-                    AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
-                    if (range) {
-                        if (gchar* selected =
-                                atspi_text_get_text(text, range->start_offset, range->end_offset,
-                                                    nullptr)) {
-                            read.selection = selected;
-                            g_free(selected);
-                        }
-                        g_free(range);
-                    }
-                }
-                g_object_unref(text);
-                found = read;
-                return;
-            }
-        }
+        return false;
+    auto visit = [&](auto&& self, AtspiAccessible* node, int depth) -> bool {
+        if (depth > maxDepth)
+            return false;
+        if (found(node))
+            return true;
         const gint children = atspi_accessible_get_child_count(node, nullptr);
-        for (gint i = 0; i < children && !found; ++i) {
+        for (gint i = 0; i < children; ++i) {
             AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
             if (!child)
                 continue;
-            self(self, child, depth + 1);
+            const bool hit = self(self, child, depth + 1);
             g_object_unref(child);
+            if (hit)
+                return true;
         }
+        return false;
     };
+    bool hit = false;
     const gint applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < applications && !found; ++i) {
+    for (gint i = 0; i < applications && !hit; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app)
             continue;
         gchar* name = atspi_accessible_get_name(app, nullptr);
-        if (name && application == name) {
+        if (name && wanted(name)) {
             // What the tree kept of an earlier read may be out of date.
             atspi_accessible_clear_cache(app);
-            visit(visit, app, 0);
+            hit = visit(visit, app, 0);
         }
         g_free(name);
         g_object_unref(app);
     }
     g_object_unref(desktop);
+    return hit;
+}
+
+// Reads the accessibility tree of the application named `application` (its program name)
+// and answers the focused element that holds text; none when there is no such element.
+inline std::optional<FocusedText> readFocusedText(const std::string& application) {
+    std::optional<FocusedText> found;
+    auto focusedText = [&](AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        if (states)
+            g_object_unref(states);
+        if (!focused)
+            return false;
+        AtspiText* text = atspi_accessible_get_text_iface(node);
+        if (!text)
+            return false;
+        FocusedText read;
+        if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+            read.role = role;
+            g_free(role);
+        }
+        if (gchar* all = atspi_text_get_text(text, 0, -1, nullptr)) {
+            read.text = all;
+            g_free(all);
+        }
+        read.caret = atspi_text_get_caret_offset(text, nullptr);
+        if (atspi_text_get_n_selections(text, nullptr) > 0) {
+            AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
+            if (range) {
+                if (gchar* selected = atspi_text_get_text(text, range->start_offset,
+                                                          range->end_offset, nullptr)) {
+                    read.selection = selected;
+                    g_free(selected);
+                }
+                g_free(range);
+            }
+        }
+        g_object_unref(text);
+        found = read;
+        return true;
+    };
+    // A small tree.
+    searchApplications([&](const std::string& name) { return name == application; }, focusedText,
+                       12);
     return found;
 }
 

@@ -46,49 +46,27 @@ template <typename Done> bool eventually(Done done, double seconds = patience) {
 // Where a screen reader finds a button of the given name, in screen coordinates; none while no
 // application shows one.
 std::optional<test::ScreenRect> buttonOnScreen(const std::string& name) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return std::nullopt;
     std::optional<test::ScreenRect> found;
-    auto visit = [&](auto&& self, AtspiAccessible* node, int depth) -> void {
-        if (found || depth > 40)
-            return;
-        const AtspiRole role = atspi_accessible_get_role(node, nullptr);
-        if (role == ATSPI_ROLE_PUSH_BUTTON) {
-            gchar* label = atspi_accessible_get_name(node, nullptr);
-            const bool same = label && name == label;
-            g_free(label);
-            if (same) {
-                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                    AtspiRect* box =
-                        atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-                    if (box && box->width > 0 && box->height > 0)
-                        found = test::ScreenRect{box->x, box->y, box->width, box->height};
-                    g_free(box);
-                    g_object_unref(component);
-                }
-                return;
-            }
+    auto button = [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PUSH_BUTTON)
+            return false;
+        gchar* label = atspi_accessible_get_name(node, nullptr);
+        const bool same = label && name == label;
+        g_free(label);
+        if (!same)
+            return false;
+        if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+            AtspiRect* box =
+                atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+            if (box && box->width > 0 && box->height > 0)
+                found = test::ScreenRect{box->x, box->y, box->width, box->height};
+            g_free(box);
+            g_object_unref(component);
         }
-        const gint children = atspi_accessible_get_child_count(node, nullptr);
-        for (gint i = 0; i < children && !found; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-            if (!child)
-                continue;
-            self(self, child, depth + 1);
-            g_object_unref(child);
-        }
+        return found.has_value();
     };
-    const gint applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < applications && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
-            continue;
-        atspi_accessible_clear_cache(app);
-        visit(visit, app, 0);
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
+    // The pages' web documents lie deep under their application.
+    test::searchApplications([](const std::string&) { return true; }, button, 40);
     return found;
 }
 
