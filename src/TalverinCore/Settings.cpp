@@ -50,7 +50,7 @@ Kept<std::string> validLanguages(const std::vector<std::string>& entries) {
             continue;
         if (kept.size() == Settings::maxLanguages) {
             languages.refused = true;
-            continue;
+            break;
         }
         kept.push_back(std::move(tag));
     }
@@ -72,8 +72,9 @@ Kept<std::string> validWords(const std::vector<std::string>& entries) {
         if (seen.contains(Unicode::nfc(Unicode::lower(word))))
             continue;
         if (words.values.size() == Settings::maxWords) {
+            // Full, and one more is lost: the rest cannot change the answer.
             words.refused = true;
-            continue;
+            break;
         }
         seen.insert(Unicode::nfc(Unicode::lower(word)));
         words.values.push_back(std::move(word));
@@ -84,9 +85,12 @@ Kept<std::string> validWords(const std::vector<std::string>& entries) {
 Kept<Replacement> validReplacements(const std::vector<Replacement>& rules) {
     Kept<Replacement> kept;
     for (const auto& rule : rules) {
+        if (kept.values.size() == Settings::maxReplacements) {
+            kept.refused = true;
+            break;
+        }
         // Lengths are counted on the rule as it came; the rule is stored untrimmed.
-        if (kept.values.size() == Settings::maxReplacements ||
-            Unicode::trimWhitespaceAndNewlines(rule.from).empty() ||
+        if (Unicode::trimWhitespaceAndNewlines(rule.from).empty() ||
             Unicode::graphemeCount(rule.from) > Settings::maxReplacementLength ||
             Unicode::graphemeCount(rule.to) > Settings::maxReplacementLength) {
             kept.refused = true;
