@@ -103,10 +103,27 @@ void HistoryStore::load() {
                        " bytes): set aside, starting empty");
         return;
     }
-    if (decoded->dropped > 0)
-        CoreLog::write("History: dropped " + std::to_string(decoded->dropped) +
-                       " unreadable items");
     m_items = std::move(decoded->items);
+    if (decoded->dropped > 0)
+        keepDropped(contents.bytes, decoded->dropped);
+}
+
+void HistoryStore::keepDropped(const std::string& bytes, std::size_t dropped) {
+    const std::string line =
+        "History: dropped " + std::to_string(dropped) + " unreadable items";
+    // The next save writes the file without them: a copy keeps what they held first. The file
+    // is then written back at once, so that a later launch neither drops nor copies them again.
+    const PrivateFile::Aside copy = PrivateFile::keepCopy(m_url, bytes);
+    if (copy.error != 0) {
+        // The file is all that holds the dropped items: never write over it.
+        m_saveBlocked = true;
+        CoreLog::write(line + "; the file could not be copied (" +
+                       PrivateFile::describe(copy.error) +
+                       "): kept as it is, nothing is saved this run");
+        return;
+    }
+    CoreLog::write(line + "; the original is set aside as " + copy.path.filename().string());
+    save();
 }
 
 void HistoryStore::save() {

@@ -43,7 +43,9 @@ public:
     // Loads the file before returning. A file that does not decode is set aside in the same
     // folder under a name no earlier copy has (history.corrupt-<UTC time>[-n].json); a file
     // that exists but cannot be read, or that cannot be set aside, is kept as it is, and then
-    // this run saves nothing, so that it is never overwritten.
+    // this run saves nothing, so that it is never overwritten. A file with elements that do not
+    // read keeps a copy under such a name and is saved again without them at once; when no
+    // copy can be made, it too is kept as it is and nothing is saved.
     explicit HistoryStore(std::filesystem::path url);
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
@@ -84,6 +86,8 @@ public:
 
 private:
     void load();
+    // Keeps a copy of the file whose elements did not all read, then saves what did.
+    void keepDropped(const std::string& bytes, std::size_t dropped);
     void save();
 
     const std::filesystem::path m_url;

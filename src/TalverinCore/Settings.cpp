@@ -29,53 +29,80 @@ bool sameField(const std::optional<T>& a, const std::optional<T>& b, Same same) 
     return a.has_value() == b.has_value();
 }
 
-std::vector<std::string> validLanguages(const std::vector<std::string>& entries) {
-    std::vector<std::string> languages;
+// What a list keeps of its entries, and whether it dropped any that held something.
+template <typename T> struct Kept {
+    std::vector<T> values;
+    bool refused = false;
+};
+
+Kept<std::string> validLanguages(const std::vector<std::string>& entries) {
+    Kept<std::string> languages;
     for (const auto& entry : entries) {
         // Line breaks are not trimmed here, so "ru\n" stays invalid.
         std::string tag = Unicode::lower(Unicode::trimBlanks(entry));
-        if (!Settings::isLanguageTag(tag))
+        if (!Settings::isLanguageTag(tag)) {
+            languages.refused = true;
             continue;
+        }
         // Tags are plain ASCII by now, so byte equality is canonical equality.
-        if (std::find(languages.begin(), languages.end(), tag) != languages.end())
+        auto& kept = languages.values;
+        if (std::find(kept.begin(), kept.end(), tag) != kept.end())
             continue;
-        languages.push_back(std::move(tag));
-        if (languages.size() == Settings::maxLanguages)
+        if (kept.size() == Settings::maxLanguages) {
+            languages.refused = true;
             break;
+        }
+        kept.push_back(std::move(tag));
     }
     return languages;
 }
 
-std::vector<std::string> validWords(const std::vector<std::string>& entries) {
-    std::vector<std::string> words;
+Kept<std::string> validWords(const std::vector<std::string>& entries) {
+    Kept<std::string> words;
     // Lowered and composed forms of the words kept so far: equal ignoring case, canonically.
     std::unordered_set<std::string> seen;
     for (const auto& entry : entries) {
-        if (words.size() == Settings::maxWords)
-            break;
         std::string word = Unicode::trimWhitespaceAndNewlines(entry);
-        if (word.empty() || Unicode::graphemeCount(word) > Settings::maxWordLength)
+        if (word.empty())
             continue;
-        if (!seen.insert(Unicode::nfc(Unicode::lower(word))).second)
+        if (Unicode::graphemeCount(word) > Settings::maxWordLength) {
+            words.refused = true;
             continue;
-        words.push_back(std::move(word));
+        }
+        if (seen.contains(Unicode::nfc(Unicode::lower(word))))
+            continue;
+        if (words.values.size() == Settings::maxWords) {
+            // Full, and one more is lost: the rest cannot change the answer.
+            words.refused = true;
+            break;
+        }
+        seen.insert(Unicode::nfc(Unicode::lower(word)));
+        words.values.push_back(std::move(word));
     }
     return words;
 }
 
-std::vector<Replacement> validReplacements(const std::vector<Replacement>& rules) {
-    std::vector<Replacement> kept;
+Kept<Replacement> validReplacements(const std::vector<Replacement>& rules) {
+    Kept<Replacement> kept;
     for (const auto& rule : rules) {
-        if (kept.size() == Settings::maxReplacements)
+        if (kept.values.size() == Settings::maxReplacements) {
+            kept.refused = true;
             break;
+        }
         // Lengths are counted on the rule as it came; the rule is stored untrimmed.
         if (Unicode::trimWhitespaceAndNewlines(rule.from).empty() ||
             Unicode::graphemeCount(rule.from) > Settings::maxReplacementLength ||
-            Unicode::graphemeCount(rule.to) > Settings::maxReplacementLength)
+            Unicode::graphemeCount(rule.to) > Settings::maxReplacementLength) {
+            kept.refused = true;
             continue;
-        kept.push_back(rule);
+        }
+        kept.values.push_back(rule);
     }
     return kept;
+}
+
+bool validStep(int step) {
+    return step >= 0 && step <= Settings::lastOnboardingStep;
 }
 
 } // namespace
@@ -111,14 +138,14 @@ void Settings::apply(const Patch& patch) {
     // An empty or wholly invalid list never empties the languages: dictation needs one.
     if (patch.languages) {
         auto valid = validLanguages(*patch.languages);
-        if (!valid.empty())
-            languages = std::move(valid);
+        if (!valid.values.empty())
+            languages = std::move(valid.values);
     }
     // Words and rules, unlike languages, may be cleared by an empty list.
     if (patch.words)
-        words = validWords(*patch.words);
+        words = validWords(*patch.words).values;
     if (patch.replacements)
-        replacements = validReplacements(*patch.replacements);
+        replacements = validReplacements(*patch.replacements).values;
     if (patch.microphoneID) {
         const auto& chosen = *patch.microphoneID;
         if (chosen && !chosen->empty())
@@ -126,9 +153,21 @@ void Settings::apply(const Patch& patch) {
         else
             microphoneID.reset();
     }
-    if (patch.onboardingStep && *patch.onboardingStep >= 0 &&
-        *patch.onboardingStep <= lastOnboardingStep)
+    if (patch.onboardingStep && validStep(*patch.onboardingStep))
         onboardingStep = *patch.onboardingStep;
+}
+
+std::vector<std::string_view> Settings::refusedFields(const Patch& patch) {
+    std::vector<std::string_view> refused;
+    if (patch.languages && validLanguages(*patch.languages).refused)
+        refused.emplace_back("languages");
+    if (patch.words && validWords(*patch.words).refused)
+        refused.emplace_back("words");
+    if (patch.replacements && validReplacements(*patch.replacements).refused)
+        refused.emplace_back("replacements");
+    if (patch.onboardingStep && !validStep(*patch.onboardingStep))
+        refused.emplace_back("onboardingStep");
+    return refused;
 }
 
 void Settings::apply(const nlohmann::json& dictionary) {

@@ -87,6 +87,11 @@ struct Settings {
 
     // Merges the patch, dropping silently whatever breaks a limit; the rest still applies.
     void apply(const Patch& patch);
+    // The fields of which apply() would drop some value, in the record's order: an entry that
+    // is no language tag, a word or a rule too long or with nothing to find, entries past a
+    // list's limit, a step out of range, languages of which none is valid. What apply() only
+    // tidies is no loss: trimmed and lowered texts, repeats, empty words, an empty microphone.
+    static std::vector<std::string_view> refusedFields(const Patch& patch);
     // The same for a loose dictionary, read with Patch::fromDictionary.
     void apply(const nlohmann::json& dictionary);
 
@@ -97,9 +102,9 @@ struct Settings {
 
     // The base with what is stored under defaultsKey applied to it as a patch. Nothing stored,
     // or something that is not a dictionary, gives the base unchanged. Never fails. When any
-    // stored value has to be dropped (a wrong type, a key the record does not know, the record
-    // itself not a dictionary), the store keeps its original first, one line names what was
-    // dropped, and the record as read is saved at once.
+    // stored value has to be dropped (a wrong type, a value apply() refuses, a key the record
+    // does not know, the record itself not a dictionary), the store keeps its original first,
+    // one line names what was dropped, and the record as read is saved at once.
     static Settings load(DefaultsStore& store, Settings base);
     // Writes plist() under defaultsKey, replacing what was there.
     void save(DefaultsStore& store) const;

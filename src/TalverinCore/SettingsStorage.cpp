@@ -122,15 +122,20 @@ constexpr StoredKey storedKeys[] = {
 };
 
 // The stored keys that lose all or part of their value on the way into the record, in the
-// record's order; a key the record does not know is lost too. A stored value that is no
+// record's order: a value that does not read, or one that reads but is refused by apply()
+// (`refused`); a key the record does not know is lost too. A stored value that is no
 // dictionary is lost whole.
-std::vector<std::string> droppedValues(const nlohmann::json& stored) {
+std::vector<std::string> droppedValues(const nlohmann::json& stored,
+                                       const std::vector<std::string_view>& refused) {
     if (!stored.is_object())
         return {"the whole record: " + std::string(stored.type_name()) + ", not a dictionary"};
     std::vector<std::string> dropped;
     for (const StoredKey& key : storedKeys) {
         auto value = stored.find(key.name);
-        if (value != stored.end() && !key.whole(*value))
+        if (value == stored.end())
+            continue;
+        if (!key.whole(*value) ||
+            std::find(refused.begin(), refused.end(), key.name) != refused.end())
             dropped.emplace_back(key.name);
     }
     for (const auto& [name, value] : stored.items()) {
@@ -234,16 +239,17 @@ Settings Settings::load(DefaultsStore& store, Settings base) {
     const auto stored = store.get(std::string(defaultsKey));
     if (!stored)
         return base;
-    if (stored->is_object())
-        base.apply(Patch::fromDictionary(*stored));
-    const std::vector<std::string> dropped = droppedValues(*stored);
+    const Patch patch = Patch::fromDictionary(*stored);
+    base.apply(patch);
+    const std::vector<std::string> dropped = droppedValues(*stored, refusedFields(patch));
     if (dropped.empty())
         return base;
     // The next save would write over what was dropped: the original is kept first, and the
     // record is written back at once, so that a later launch neither drops nor keeps it again.
     auto kept = store.keepOriginal();
-    std::string line = "Defaults: dropped stored settings that do not read (" + joined(dropped) +
-                       ")" + (stored->is_object() ? "; every other value is kept" : "");
+    std::string line = "Defaults: dropped stored settings that do not read or are not valid (" +
+                       joined(dropped) + ")" +
+                       (stored->is_object() ? "; every other value is kept" : "");
     if (!kept)
         line +=
             "; the original could not be kept (" + kept.message() + "): changes will not be saved";

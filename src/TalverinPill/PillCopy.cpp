@@ -12,13 +12,15 @@ namespace {
 // A modifier by the name printed on its key cap on a PC keyboard.
 struct ModifierName {
     std::string_view name;
-    std::string_view sideEn; // "right" or "left"
+    std::string_view sideEn; // "Right" or "Left"
     std::string_view sideRu; // "правый" or "левый"
 };
 
 std::optional<ModifierName> modifierName(HoldKey key) {
     constexpr std::string_view alt = "Alt", super = "Super", ctrl = "Ctrl", shift = "Shift";
-    constexpr std::string_view right = "right", left = "left";
+    // English capitalises the side as the settings pages' key names do, so the hover and the
+    // pages spell a key one way: "Hold Right Alt" under the key chosen as "Right Alt".
+    constexpr std::string_view right = "Right", left = "Left";
     constexpr std::string_view rightRu = "правый", leftRu = "левый";
     switch (key) {
     case HoldKey::rightOption:
@@ -54,7 +56,7 @@ std::string joined(std::string_view first, std::string_view separator, std::stri
 std::string PillCopy::keyName(HoldKey key, PillLang lang) {
     if (key == HoldKey::fn)
         return "fn";
-    // Both languages put the side first, as they say it: "Hold right Alt", "Держите правый Alt".
+    // Both languages put the side first, as they say it: "Hold Right Alt", "Держите правый Alt".
     if (const auto modifier = modifierName(key))
         return joined(lang == PillLang::ru ? modifier->sideRu : modifier->sideEn, " ",
                       modifier->name);

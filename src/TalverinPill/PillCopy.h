@@ -62,7 +62,8 @@ public:
     std::string_view menuSettings() const { return pick("Settings…", "Настройки…"); }
 
     // The display name of a hold key, as the settings pages name it but in running text:
-    // "F13", "fn", "right Alt" in English, "правый Alt" in Russian.
+    // "F13", "fn", "Right Alt" in English, "правый Alt" in Russian (lower case inside a
+    // Russian sentence, as the pages' "Правый Alt" is at the start of one).
     static std::string keyName(HoldKey key, PillLang lang);
     std::string hoverKey(HoldKey key) const { return keyName(key, m_lang); }
 

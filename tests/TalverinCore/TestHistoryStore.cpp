@@ -115,16 +115,6 @@ TEST_F(HistoryStoreTest, LoadingSortsStablyAndKeepsThe500Newest) {
     EXPECT_EQ(log.take(), std::vector<std::string>{});
 }
 
-TEST_F(HistoryStoreTest, ElementsThatDoNotReadAreDroppedAndCounted) {
-    const std::string first = *Wire::encoder().encode(makeItem("a", at(2)));
-    const std::string second = *Wire::encoder().encode(makeItem("b", at(1)));
-    writeFile(url, R"({"version":7,"items":[)" + first + R"(,{"id":"broken"},)" + second +
-                       R"(,{"id":"c","date":null},42],"extra":true})");
-    HistoryStore store(url);
-    EXPECT_EQ(idsOf(store.items()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(log.take(), std::vector<std::string>{"History: dropped 3 unreadable items"});
-}
-
 // The damaged copies beside the history file, by name.
 std::vector<std::string> asideCopiesBeside(const fs::path& file) {
     std::vector<std::string> names;
@@ -138,6 +128,69 @@ std::vector<std::string> asideCopiesBeside(const fs::path& file) {
 // 2026-06-10 23:28:05 UTC, as the set-aside names spell it.
 const WallTime asideTime(std::chrono::seconds(1'781'134'085));
 const std::string asideStamp = "20260610T232805Z";
+
+// Sets the clock to the set-aside second and takes every name a copy beside the file could
+// have in it.
+void takeEveryAsideName(VirtualWorld& world, const fs::path& file) {
+    world.setWallClock(asideTime);
+    writeFile(file.parent_path() / ("history.corrupt-" + asideStamp + ".json"), "taken");
+    for (int n = 2; n <= 1000; ++n)
+        writeFile(file.parent_path() /
+                      ("history.corrupt-" + asideStamp + "-" + std::to_string(n) + ".json"),
+                  "taken");
+}
+
+// What did not read is kept in a copy before any save can write the file without it; the file
+// is written back at once, so the next launch reads it whole and makes no second copy.
+TEST_F(HistoryStoreTest, ElementsThatDoNotReadAreDroppedCountedAndKeptInACopy) {
+    world.setWallClock(asideTime);
+    const std::string first = *Wire::encoder().encode(makeItem("a", at(2)));
+    const std::string second = *Wire::encoder().encode(makeItem("b", at(1)));
+    const std::string bytes = R"({"version":7,"items":[)" + first + R"(,{"id":"broken"},)" +
+                              second + R"(,{"id":"c","date":null},42],"extra":true})";
+    writeFile(url, bytes);
+    {
+        HistoryStore store(url);
+        EXPECT_EQ(idsOf(store.items()), (std::vector<std::string>{"a", "b"}));
+        store.flush();
+        EXPECT_EQ(log.take(), std::vector<std::string>{
+                                  "History: dropped 3 unreadable items; the original is set "
+                                  "aside as history.corrupt-" +
+                                  asideStamp + ".json"});
+    }
+    EXPECT_EQ(readFile(url.parent_path() / ("history.corrupt-" + asideStamp + ".json")), bytes);
+    auto saved = HistoryStore::decodeFile(readFile(url));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->dropped, 0u);
+    EXPECT_EQ(idsOf(saved->items), (std::vector<std::string>{"a", "b"}));
+
+    HistoryStore again(url);
+    again.flush();
+    EXPECT_EQ(idsOf(again.items()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+    EXPECT_EQ(asideCopiesBeside(url).size(), 1u);
+}
+
+// With every name for the copy taken, the file is all that holds the dropped items.
+TEST_F(HistoryStoreTest, ElementsThatDoNotReadAndCannotBeCopiedKeepTheFileAsItIs) {
+    takeEveryAsideName(world, url);
+    const std::string bytes = R"({"version":1,"items":[)" +
+                              *Wire::encoder().encode(makeItem("a", at(0))) +
+                              R"(,{"id":"precious"}]})";
+    writeFile(url, bytes);
+    {
+        HistoryStore store(url);
+        EXPECT_EQ(idsOf(store.items()), std::vector<std::string>{"a"});
+        store.append(makeItem("b", at(1)));
+        store.flush();
+        EXPECT_EQ(log.take(),
+                  (std::vector<std::string>{
+                      "History: dropped 1 unreadable items; the file could not be copied (EEXIST "
+                      "17): kept as it is, nothing is saved this run",
+                      "History: not saved (the file could not be read at launch)"}));
+    }
+    EXPECT_EQ(readFile(url), bytes);
+}
 
 // Damaged files one after another within the same second, the first meeting a copy that an
 // earlier run set aside then and the name an older build used: every copy survives, each under
@@ -200,12 +253,7 @@ TEST_F(HistoryStoreTest, EveryFileThatDoesNotDecodeIsSetAsideAndNoneReplacesAnot
 TEST_F(HistoryStoreTest, AFileThatDoesNotDecodeAndCannotBeSetAsideIsKeptAndNothingIsSaved) {
     // Every name the copy could take in this second is taken, so the damaged file stays where
     // it is: the only copy of the history.
-    world.setWallClock(asideTime);
-    writeFile(url.parent_path() / ("history.corrupt-" + asideStamp + ".json"), "taken");
-    for (int n = 2; n <= 1000; ++n)
-        writeFile(url.parent_path() /
-                      ("history.corrupt-" + asideStamp + "-" + std::to_string(n) + ".json"),
-                  "taken");
+    takeEveryAsideName(world, url);
     const auto copiesBefore = asideCopiesBeside(url);
     const std::string bytes = R"({"items":[{"id":"precious"}])";
     writeFile(url, bytes);

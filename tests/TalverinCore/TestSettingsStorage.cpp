@@ -238,12 +238,12 @@ TEST(SettingsStorage, SavedRecordsComeBackEqualThroughTheFileStore) {
     }
 }
 
-// A stored record that loses any value on the way in is treated like a file that does not
-// read: its original is kept beside it under a name of its own, one line names what was lost,
-// and every value that did read stays.
+// A stored record that loses any value on the way in, whether it does not read or reads but
+// breaks a limit, is treated like a file that does not read: its original is kept beside it
+// under a name of its own, one line names what was lost, and every value that did read stays.
 struct IllTypedCase {
     const char* name;
-    const char* settings; // the stored record, as JSON
+    std::string settings; // the stored record, as JSON
     const char* said;     // what the log line says was dropped and kept
     std::function<void(Settings&)> kept;
 };
@@ -290,13 +290,34 @@ const IllTypedCase illTypedCases[] = {
     {"UnknownKeyAndStepAsText", R"({"onboarded": true, "onboardingStep": "3", "laterKey": 1})",
      "(onboardingStep, laterKey); every other value is kept",
      [](Settings& s) { s.onboarded = true; }},
+    {"WellTypedButInvalid",
+     R"({"onboarded": true, "languages": ["english", "ru"], "words": ["Foo", ")" +
+         std::string(70, 'w') + R"("], "replacements": [{"from": "um", "to": ""}, {"from": ")" +
+         std::string(201, 'a') + R"(", "to": "b"}], "onboardingStep": 9})",
+     "(languages, words, replacements, onboardingStep); every other value is kept",
+     [](Settings& s) {
+         s.onboarded = true;
+         s.languages = {"ru"};
+         s.words = {"Foo"};
+         s.replacements = {{"um", ""}};
+     }},
+    {"NoValidLanguageAtAll", R"({"onboarded": true, "languages": ["xx-YY", "e1"]})",
+     "(languages); every other value is kept", [](Settings& s) { s.onboarded = true; }},
+    {"MoreLanguagesThanKept",
+     R"({"onboarded": true, "languages": ["en", "de", "fr", "es", "it", "en", "pt"]})",
+     "(languages); every other value is kept",
+     [](Settings& s) {
+         s.onboarded = true;
+         s.languages = {"en", "de", "fr", "es", "it"};
+     }},
+    {"RuleWithNothingToFind", R"({"replacements": [{"from": "  ", "to": "dropped"}]})",
+     "(replacements); every other value is kept", [](Settings&) {}},
 };
 
 TEST_P(IllTypedRecord, KeepsTheOriginalNamesTheDroppedKeysAndEveryValidValue) {
     const IllTypedCase& c = GetParam();
     world.setWallClock(WallTime(std::chrono::seconds(1'781'134'085))); // 2026-06-10 23:28:05 UTC
-    const std::string original =
-        std::string(R"({"other": [1, 2], "settings": )") + c.settings + "}";
+    const std::string original = R"({"other": [1, 2], "settings": )" + c.settings + "}";
     test::writeFile(file(), original);
     Settings expected;
     c.kept(expected);
@@ -307,7 +328,8 @@ TEST_P(IllTypedRecord, KeepsTheOriginalNamesTheDroppedKeysAndEveryValidValue) {
         EXPECT_EQ(Settings::load(store, Settings{}), expected);
     }
     EXPECT_EQ(log.take(),
-              std::vector<std::string>{"Defaults: dropped stored settings that do not read " +
+              std::vector<std::string>{"Defaults: dropped stored settings that do not read or "
+                                       "are not valid " +
                                        std::string(c.said) +
                                        "; the original is set aside as "
                                        "defaults.corrupt-20260610T232805Z.json"});
@@ -327,13 +349,19 @@ TEST_P(IllTypedRecord, KeepsTheOriginalNamesTheDroppedKeysAndEveryValidValue) {
 INSTANTIATE_TEST_SUITE_P(All, IllTypedRecord, testing::ValuesIn(illTypedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the record only tidies (case, blanks, repeats, an empty word or microphone) loses
+// nothing: the file stays as it is.
 TEST_F(IllTypedRecord, AWellTypedRecordLeavesTheFileAsItIs) {
     const std::string original =
-        R"({"settings": {"onboarded": true, "onboardingStep": 3.0, "microphoneID": null, "words": []}})";
+        R"({"settings": {"onboarded": true, "onboardingStep": 3.0, "microphoneID": "", )"
+        R"("words": [" Foo", "foo", ""], "languages": [" EN", "ru", "en"]}})";
     test::writeFile(file(), original);
     test::LogLines log;
     DefaultsStoreFile store(file());
-    EXPECT_TRUE(Settings::load(store, Settings{}).onboarded);
+    const Settings loaded = Settings::load(store, Settings{});
+    EXPECT_TRUE(loaded.onboarded);
+    EXPECT_EQ(loaded.words, std::vector<std::string>{"Foo"});
+    EXPECT_EQ(loaded.languages, (std::vector<std::string>{"en", "ru"}));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(test::readFile(file()), original);
     EXPECT_FALSE(std::filesystem::exists(copy()));
@@ -358,7 +386,8 @@ TEST_F(IllTypedRecord, AnOriginalThatCannotBeKeptIsNeverWrittenOver) {
     loaded.apply(Settings::Patch{.onboarded = true});
     loaded.save(store);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "Defaults: dropped stored settings that do not read (onboarded); "
+                               "Defaults: dropped stored settings that do not read or are not "
+                               "valid (onboarded); "
                                "every other value is kept; the original could not be kept (File "
                                "exists): changes will not be saved"});
     EXPECT_EQ(test::readFile(file()), original);

@@ -93,7 +93,8 @@ TEST(PillCopy, FixedTextsInBothLanguages) {
     }
 }
 
-// The hold keys by the names the settings pages give them, side first in both languages.
+// The hold keys by the names the settings pages give them (the pages' "Right Alt" is the
+// hover's "Hold Right Alt"), side first in both languages.
 TEST(PillCopy, KeyNamesAreThisDesktopsKeyNamesWithTheSideFirst) {
     struct Row {
         HoldKey key;
@@ -101,14 +102,14 @@ TEST(PillCopy, KeyNamesAreThisDesktopsKeyNamesWithTheSideFirst) {
         const char* ru;
     };
     const Row rows[] = {
-        {HoldKey::rightOption, "right Alt", "правый Alt"},
-        {HoldKey::leftOption, "left Alt", "левый Alt"},
-        {HoldKey::rightCommand, "right Super", "правый Super"},
-        {HoldKey::leftCommand, "left Super", "левый Super"},
-        {HoldKey::rightControl, "right Ctrl", "правый Ctrl"},
-        {HoldKey::leftControl, "left Ctrl", "левый Ctrl"},
-        {HoldKey::rightShift, "right Shift", "правый Shift"},
-        {HoldKey::leftShift, "left Shift", "левый Shift"},
+        {HoldKey::rightOption, "Right Alt", "правый Alt"},
+        {HoldKey::leftOption, "Left Alt", "левый Alt"},
+        {HoldKey::rightCommand, "Right Super", "правый Super"},
+        {HoldKey::leftCommand, "Left Super", "левый Super"},
+        {HoldKey::rightControl, "Right Ctrl", "правый Ctrl"},
+        {HoldKey::leftControl, "Left Ctrl", "левый Ctrl"},
+        {HoldKey::rightShift, "Right Shift", "правый Shift"},
+        {HoldKey::leftShift, "Left Shift", "левый Shift"},
         {HoldKey::fn, "fn", "fn"},
         {HoldKey::f13, "F13", "F13"},
         {HoldKey::f20, "F20", "F20"},

@@ -31,6 +31,7 @@ export function historyPanel({ refreshWordsToday }) {
   let generation = 0;
   let confirmingClear = false;
   let expanded = null; // the id whose word field is open
+  let onScreen = true; // the popover is open; the page is first built for its first showing
   const outcomes = new Map(); // id → the last outcome shown under that item: { text, kind }
   // The drawn row of each listed item. A change draws only the rows it touches, so a long
   // session of dictations adds and drops one row at a time instead of redrawing the list.
@@ -97,17 +98,34 @@ export function historyPanel({ refreshWordsToday }) {
     else show(item, t('outcome_refused', { reason: t('refuse_' + reply.reason) }), 'error');
   }
 
-  // An outcome stays under its item until the next one, and goes by as a toast too.
-  function show(item, text, kind) {
+  // An outcome stays under its item until the next one or until the popover closes. One that
+  // arrives while the popover is closed (Insert again closes it) is not kept for the next
+  // opening: by then it may no longer hold, as "Copied" for a clipboard changed since.
+  function note(item, text, kind) {
+    if (!onScreen) return;
     outcomes.set(item.id, { text, kind });
-    toast(text, kind === 'error' ? 'warn' : kind);
     redraw(item.id);
   }
 
+  // A note that goes by as a toast too.
+  function show(item, text, kind) {
+    note(item, text, kind);
+    toast(text, kind === 'error' ? 'warn' : kind);
+  }
+
+  function forgetOutcomes() {
+    const ids = [...outcomes.keys()];
+    outcomes.clear();
+    for (const id of ids) redraw(id);
+  }
+
+  // "Copied" comes with the answer, which the native side gives once the text is on the
+  // clipboard; a failure's reason is already a toast.
   async function copy(item, which) {
     try {
       await send('historyCopy', { id: item.id, which });
     } catch {
+      note(item, t('notCopied'), 'error');
       return;
     }
     show(item, t('copied'), 'ok');
@@ -279,6 +297,13 @@ export function historyPanel({ refreshWordsToday }) {
   on('historyRemoved', (event) => {
     drop(event.id);
     refreshWordsToday();
+  });
+  on('hidden', () => {
+    onScreen = false;
+    forgetOutcomes();
+  });
+  on('shown', () => {
+    onScreen = true;
   });
   on('historyCleared', () => {
     items = [];

@@ -10,14 +10,14 @@ const presets = ['fn', 'rightOption', 'rightCommand'];
 // heard. A stored fn stays stored, and its caveat says why it does nothing.
 const unavailable = new Set(['fn']);
 
-// The caveat each key carries; keys without one are absent.
+// The caveat each key carries; keys without one are absent. F13 and F16 to F20 carry none
+// here: the key tap hears raw key events, which X11 delivers whatever window has the focus or
+// holds a keyboard grab, a password field's too.
 const warnings = {
   fn: 'fnUnheard',
   leftOption: 'shortcuts', leftCommand: 'shortcuts', leftControl: 'shortcuts',
   leftShift: 'shortcuts', rightShift: 'shortcuts',
   f14: 'brightness', f15: 'brightness',
-  f13: 'secureInput', f16: 'secureInput', f17: 'secureInput', f18: 'secureInput',
-  f19: 'secureInput', f20: 'secureInput',
 };
 
 export function keyName(key) {

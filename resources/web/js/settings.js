@@ -4,10 +4,26 @@ import { on, send, request } from './bridge.js';
 import { h, fill, setLiveText } from './dom.js';
 import { holdKeySection } from './holdkey.js';
 import { store, saveSettings, subscribe, update } from './store.js';
-import { t } from './texts.js';
+import { currentLang, t } from './texts.js';
 import { toast } from './toast.js';
 
 const maxLanguages = 5;
+
+// Codes that are well formed but stand for no language of their own: undetermined, several,
+// missing, and no linguistic content.
+const notLanguages = new Set(['und', 'mul', 'mis', 'zxx']);
+
+// Dictation is offered in the languages that have a name: the text engine's list of languages
+// knows "de" and "uk", while "zz" and "xx" are only letters and would reach the dictation
+// service as a language it cannot have.
+function namesALanguage(tag) {
+  if (notLanguages.has(tag)) return false;
+  try {
+    return new Intl.DisplayNames([currentLang()], { type: 'language', fallback: 'none' }).of(tag) !== undefined;
+  } catch {
+    return false;
+  }
+}
 
 // Texts compare as the native side compares them: under canonical equivalence.
 function same(a, b) {
@@ -174,6 +190,7 @@ export function settingsPanel() {
     accept: (text) => {
       const tag = text.trim().toLowerCase();
       if (!/^[a-z]{2,3}$/.test(tag)) { toast(t('badLanguage'), 'error'); return null; }
+      if (!namesALanguage(tag)) { toast(t('unknownLanguage', { value: tag }), 'error'); return null; }
       return tag;
     },
   });

@@ -230,12 +230,17 @@ void AppDelegate::wireDictation() {
     d.targetReady = [this, token] {
         if (!token)
             return true;
-        // Without an application to bring back, the target is whatever takes the focus once
-        // our windows have let it go; reading the field before that reads our own window.
+        // The field can be read only once the focus is in another application's window. When
+        // the popover closes, a window manager may first put the focus on the root window or
+        // on a window of its own (openbox does), which names no application: not ready yet.
+        auto front = m_env.frontApps->frontmost();
+        if (!front || front->pid == m_env.processID)
+            return false;
+        // Without an application to bring back, the target is whichever takes the focus once
+        // our windows have let it go.
         if (!m_dictationTarget || m_env.frontApps->hasTerminated(*m_dictationTarget))
             return !m_env.windows->hasFocus();
-        auto front = m_env.frontApps->frontmost();
-        return front && front->pid == m_dictationTarget->pid;
+        return front->pid == m_dictationTarget->pid;
     };
     d.onDictated = [this, token](const DictationRecord& record) {
         if (!token)

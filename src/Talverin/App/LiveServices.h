@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Runtime/Future.h"
 #include "Talverin/App/MenuBarGlyph.h"
 #include "Talverin/Dictation/Services.h"
 #include "TalverinAudio/InputDevice.h"
@@ -50,8 +51,9 @@ struct LiveParts {
     std::function<std::optional<Rect>(const Rect& windowFrame)> screenFrame;
     // The user's preferred languages, most preferred first.
     std::function<std::vector<std::string>()> preferredLanguages;
-    // Main thread: puts a history text on the desktop clipboard, the one the inserter holds.
-    std::function<void(const std::string&)> copyText;
+    // Main thread: puts a history text on the desktop clipboard, the one the inserter holds;
+    // resolves once the text is there (none) or with why it is not.
+    std::function<Future<std::optional<std::string>>(const std::string&)> copyText;
 };
 
 // The live service bundle and the correction watch that only the shell drives.
@@ -61,7 +63,7 @@ struct LiveServices {
     // Whether a cloud backend was configured when the bundle was built.
     bool cloudConfigured = false;
     // The history page's copy; none leaves the Bridge's own.
-    std::function<void(const std::string&)> copyText;
+    std::function<Future<std::optional<std::string>>(const std::string&)> copyText;
     // What the pill shows now, for the status item's glyph.
     std::function<PillState()> pillState = [] { return MenuBarGlyph::stateOf(nullptr); };
 

@@ -13,22 +13,30 @@
 namespace talverin {
 
 // The clipboard belongs to the inserter's queue, where its owner waits for selection requests:
-// the write is handed to the clipboard's queue and the main thread never blocks on it. A write
-// that fails leaves a line, since the page has already said "Copied".
-std::function<void(const std::string&)> Bridge::copyTo(std::optional<Clipboard> clipboard) {
+// the write is handed to the clipboard's queue and the main thread never blocks on it. The page
+// hears of the copy only when the write is over, so it never says "Copied" for a text that is
+// still waiting behind an insertion, or that never arrived.
+std::function<Future<Bridge::CopyFailure>(const std::string&)>
+Bridge::copyTo(std::optional<Clipboard> clipboard) {
     return [clipboard = std::move(clipboard)](const std::string& text) {
         if (!clipboard || !clipboard->pasteboard || !clipboard->queue) {
             CoreLog::write("History: not copied (no clipboard)");
-            return;
+            return Future<CopyFailure>::ready(std::string("no clipboard"));
         }
-        clipboard->queue->async([pasteboard = clipboard->pasteboard, text] {
+        Promise<CopyFailure> copied;
+        clipboard->queue->async([pasteboard = clipboard->pasteboard, text, copied] {
             ClipItem item;
             item.entries.push_back({std::string(PasteboardTypes::plainText), text});
             auto written = pasteboard->write({std::move(item)});
-            if (!written)
-                CoreLog::write("History: not copied (" + std::string(toString(written.error())) +
-                               ")");
+            if (written) {
+                copied.resolve(std::nullopt);
+                return;
+            }
+            const std::string reason(toString(written.error()));
+            CoreLog::write("History: not copied (" + reason + ")");
+            copied.resolve(reason);
         });
+        return copied.future();
     };
 }
 

@@ -62,9 +62,13 @@ public:
     // The longest word the history may add to the vocabulary, in user-perceived characters.
     static constexpr std::size_t maxAddedWordLength = 64;
 
-    // A copy into the clipboard, done on its queue; without one nothing is copied and a line
-    // says so.
-    static std::function<void(const std::string&)> copyTo(std::optional<Clipboard> clipboard);
+    // What became of a copy: none once the text is on the clipboard, else why it is not.
+    using CopyFailure = std::optional<std::string>;
+
+    // A copy into the clipboard, done on its queue, answered once the write is over; without
+    // a clipboard nothing is copied. A copy that fails also leaves a line.
+    static std::function<Future<CopyFailure>(const std::string&)>
+    copyTo(std::optional<Clipboard> clipboard);
 
     // Loads the settings from `defaults` over the default settings.
     Bridge(DefaultsStore& defaults, std::shared_ptr<HistoryStore> history,
@@ -110,7 +114,7 @@ public:
     std::function<std::vector<Wire::Microphone>()> microphones;
     bool cloudConfigured = false;
     std::function<Future<InsertOutcome>(std::string)> insertAgain;
-    std::function<void(const std::string&)> copyText;
+    std::function<Future<CopyFailure>(const std::string&)> copyText;
     std::function<void(const std::string&)> onLearnedWord;
     std::function<void()> onFinishOnboarding;
     std::function<void(bool on, ViewRole role)> onMicTest;

@@ -89,8 +89,13 @@ void Bridge::handle(const Wire::Command& command, ViewRole role, Reply reply) {
             answerError(reply, "no such item");
             return;
         }
-        copyText(chosenText(*item, command.which()));
-        answerNull(reply);
+        // Answered once the text is on the clipboard, or with why it is not.
+        copyText(chosenText(*item, command.which())).then([reply](const CopyFailure& failure) {
+            if (failure)
+                answerError(reply, "not copied (" + *failure + ")");
+            else
+                answerNull(reply);
+        });
         return;
     }
     case Kind::historyDelete:

@@ -80,7 +80,10 @@ protected:
                 accessibility, secure, [] { return true; }, 1);
             live.cloudConfigured = cloudConfigured;
             live.pillState = [p = pill] { return p->current(); };
-            live.copyText = [this](const std::string& text) { copied.push_back(text); };
+            live.copyText = [this](const std::string& text) {
+                copied.push_back(text);
+                return Future<Bridge::CopyFailure>::ready(std::nullopt);
+            };
             return live;
         };
         env.windows = windows;
@@ -325,6 +328,7 @@ TEST_F(AppDelegatePagesTest, ADictationFromThePopoverGoesBackToTheApplicationBef
     const RunningApp editor{0x2a00007, 4242};
     const RunningApp other{0x3c00001, 5151};
     auto& shell = *app->dictation();
+    frontApps->front = other;
     EXPECT_TRUE(shell.targetReady()) << "no dictation went through the popover yet";
 
     frontApps->front = editor;
@@ -359,25 +363,49 @@ TEST_F(AppDelegatePagesTest, OurOwnWindowInFrontIsNeverTheApplicationToGoBackTo)
 }
 
 // Inserting again from a popover with no application to go back to reads the field only once
-// the focus has left our windows, and waits for that no longer than the activation bound.
-TEST_F(AppDelegatePagesTest, InsertAgainReadsTheFieldOnlyOnceOurWindowsLetTheFocusGo) {
-    for (bool focusLeaves : {true, false}) {
-        SCOPED_TRACE(focusLeaves ? "the focus leaves" : "the focus stays");
+// the focus is in another application's window, and waits for that no longer than the
+// activation bound. Our window losing the focus is not enough: a window manager puts it on the
+// root window or on a window of its own first, where no application is in front.
+TEST_F(AppDelegatePagesTest, InsertAgainReadsTheFieldOnlyOnceAnotherApplicationHasTheFocus) {
+    const RunningApp editor{0x2a00007, 4242};
+    const struct {
+        const char* name;
+        std::optional<RunningApp> front; // in front once our window lets the focus go
+        bool read;                       // the field is read before the bound
+    } cases[] = {
+        {"another application", editor, true},
+        {"the root or the window manager's window", std::nullopt, false},
+        {"still our own process", RunningApp{0x1800003, ownPid}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         contextReader->log.clear();
+        frontApps->front = std::nullopt;
         windows->showPopover();
         windows->focused = true;
         auto outcome = app->dictation()->insertAgain("Meeting notes");
         world.runUntil(world.uptime() + 0.2);
         EXPECT_EQ(contextReader->log.count("read"), 0u) << "read while our window had the focus";
-        if (focusLeaves)
-            windows->focused = false;
+        windows->focused = false;
+        frontApps->front = c.front;
         world.runUntil(world.uptime() + 0.1);
-        EXPECT_EQ(contextReader->log.count("read"), focusLeaves ? 1u : 0u);
+        EXPECT_EQ(contextReader->log.count("read"), c.read ? 1u : 0u);
         world.runUntil(world.uptime() + DictationTiming().activationMax);
         EXPECT_EQ(contextReader->log.count("read"), 1u) << "the wait is bounded";
-        windows->focused = false;
         world.runUntil(world.uptime() + 1);
     }
+    // Our window keeping the focus while the front names another application (a stale
+    // answer) is not ready either.
+    contextReader->log.clear();
+    frontApps->front = std::nullopt;
+    windows->showPopover();
+    windows->focused = true;
+    auto outcome = app->dictation()->insertAgain("Meeting notes");
+    frontApps->front = editor;
+    world.runUntil(world.uptime() + 0.3);
+    EXPECT_EQ(contextReader->log.count("read"), 0u);
+    windows->focused = false;
+    world.runUntil(world.uptime() + 1);
 }
 
 TEST_F(AppDelegatePagesTest, TheHoldKeyReachesTheOnboardingPageWhileItsWindowExists) {
@@ -813,6 +841,7 @@ TEST_F(AppDelegateTest, TheHistorysCopyGoesToTheServicesClipboard) {
     std::optional<Bridge::Answer> answer;
     app->bridge()->receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1","which":"raw"}})",
                            [&](Bridge::Answer a) { answer = std::move(a); });
+    settle();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->error);
     EXPECT_EQ(copied, std::vector<std::string>{"raw words"});

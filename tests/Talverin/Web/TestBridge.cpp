@@ -7,6 +7,7 @@
 #include "TalverinCore/SettingsCoding.h"
 #include "fakes/PasteboardFake.h"
 #include "fakes/WebPageFake.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ TEST_F(BridgeTest, EveryCommandAnswersItsValueOrItsError) {
          Wire::encoder().encode(std::vector<HistoryItem>{item("a1", 0)}).value(),
          {}},
         {R"({"cmd":"historyList","args":{"before":"2026-03-05T14:07:09.000Z"}})", "[]", {}},
-        {R"({"cmd":"historyCopy","args":{"id":"a1"}})", "null", {}},
+        // Without a clipboard nothing was copied, and the page is told so.
+        {R"({"cmd":"historyCopy","args":{"id":"a1"}})", {}, "not copied (no clipboard)"},
         {R"({"cmd":"historyCopy","args":{"id":"zz"}})", {}, "no such item"},
         {R"({"cmd":"historyInsertAgain","args":{"id":"zz"}})", {}, "no such item"},
         {R"({"cmd":"historyInsertAgain","args":{"id":"a1","which":"raw"}})",
@@ -260,7 +262,10 @@ TEST_F(BridgeTest, InsertAgainAndCopyUseTheChosenText) {
         inserted.push_back(text);
         return Future<InsertOutcome>::ready(InsertOutcome::copiedOnly());
     };
-    bridge.copyText = [&](const std::string& text) { copied.push_back(text); };
+    bridge.copyText = [&](const std::string& text) {
+        copied.push_back(text);
+        return Future<Bridge::CopyFailure>::ready(std::nullopt);
+    };
     EXPECT_EQ(askOnce(R"({"cmd":"historyInsertAgain","args":{"id":"a1"}})").value,
               nlohmann::json::parse(R"({"kind":"copiedOnly"})"));
     askOnce(R"({"cmd":"historyInsertAgain","args":{"id":"a1","which":"raw"}})");
@@ -270,18 +275,46 @@ TEST_F(BridgeTest, InsertAgainAndCopyUseTheChosenText) {
     EXPECT_EQ(copied, (std::vector<std::string>{"raw words", "clean words"}));
 }
 
-TEST_F(BridgeTest, TheDefaultCopyWritesTheClipboardOnItsOwnQueue) {
+// The page hears "copied" only once the write on the clipboard's queue is over, and the
+// reason when there was none.
+TEST_F(BridgeTest, TheDefaultCopyWritesTheClipboardOnItsOwnQueueAndAnswersAfterIt) {
     history->append(item("a1", 0));
     auto pasteboard = std::make_shared<test::PasteboardFake>();
     auto queue = std::make_shared<SerialQueue>("inserter");
     Bridge b(defaults, history, Bridge::Clipboard{pasteboard, queue});
-    b.receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})", [](Bridge::Answer) {});
+    std::vector<Bridge::Answer> answers;
+    b.receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})",
+              [&](Bridge::Answer a) { answers.push_back(a); });
     EXPECT_TRUE(pasteboard->writes.empty()); // not on the main thread
+    EXPECT_TRUE(answers.empty());
     world.runUntilIdle();
     ASSERT_EQ(pasteboard->writes.size(), 1u);
     EXPECT_EQ(pasteboard->writes[0],
               (std::vector<ClipItem>{test::PasteboardFake::item(
                   {{std::string(PasteboardTypes::plainText), "clean words"}})}));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value, nlohmann::json(nullptr));
+
+    // A copy that fails, and a bridge without a clipboard: the page hears why.
+    test::LogLines log;
+    pasteboard->failWrites = true;
+    Bridge without(defaults, history);
+    const struct {
+        Bridge* bridge;
+        const char* reason;
+    } failures[] = {{&b, "not taken"}, {&without, "no clipboard"}};
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.reason);
+        answers.clear();
+        c.bridge->receive(nullptr, R"({"cmd":"historyCopy","args":{"id":"a1"}})",
+                          [&](Bridge::Answer a) { answers.push_back(a); });
+        world.runUntilIdle();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].error, "not copied (" + std::string(c.reason) + ")");
+        EXPECT_FALSE(answers[0].value);
+        EXPECT_EQ(log.take(),
+                  std::vector<std::string>{"History: not copied (" + std::string(c.reason) + ")"});
+    }
 }
 
 // Which pages see which events, and what is recorded.

@@ -2,12 +2,51 @@
 
 #include "TalverinInsert/linux/FrontWindowX11.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
 #include <csignal>
 
 namespace talverin {
+
+namespace {
+
+// The window manager's own window, which it names on the root (_NET_SUPPORTING_WM_CHECK).
+Window windowManagersWindow(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None)
+        return None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    Window window = None;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &left, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1)
+        window = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+    if (data)
+        XFree(data);
+    return window;
+}
+
+// Whether the keyboard focus is in no application's window: nowhere, on the root window, or on
+// the window manager's own. Openbox puts it there while no client has it, for instance when our
+// popover closes and before the editor has it back, and may leave _NET_ACTIVE_WINDOW naming the
+// editor meanwhile: no field can be read or typed into then.
+bool focusIsOnNoApplication(Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display))
+        return true;
+    const Window own = windowManagersWindow(display);
+    return own != None && focus == own;
+}
+
+} // namespace
 
 std::unique_ptr<FrontApplicationsX11> FrontApplicationsX11::open(const char* displayName) {
     Display* display = XOpenDisplay(displayName);
@@ -19,6 +58,8 @@ std::unique_ptr<FrontApplicationsX11> FrontApplicationsX11::open(const char* dis
 FrontApplicationsX11::~FrontApplicationsX11() { XCloseDisplay(m_display); }
 
 std::optional<RunningApp> FrontApplicationsX11::frontmost() {
+    if (focusIsOnNoApplication(m_display))
+        return std::nullopt;
     auto front = FrontWindowX11::read(m_display);
     if (!front)
         return std::nullopt;

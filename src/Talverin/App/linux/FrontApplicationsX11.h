@@ -9,8 +9,9 @@ struct _XDisplay;
 namespace talverin {
 
 // The front application as the window manager names it (_NET_ACTIVE_WINDOW, _NET_WM_PID) on
-// a connection of its own to the X server; an activation asks the window manager for the
-// window with a _NET_ACTIVE_WINDOW message. Main thread.
+// a connection of its own to the X server, and none while the keyboard focus is in no
+// application's window (the root window, the window manager's own); an activation asks the
+// window manager for the window with a _NET_ACTIVE_WINDOW message. Main thread.
 class FrontApplicationsX11 final : public FrontApplications {
 public:
     // Null when the display cannot be opened.

@@ -41,9 +41,16 @@ struct FrontApplicationsX11Test : ::testing::Test {
         XSync(wm, False);
         return w;
     }
+    // Names the active window, and gives it the keyboard focus as a window manager does.
     void setActive(Window w) {
         XChangeProperty(wm, root, XInternAtom(wm, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+        XMapWindow(wm, w);
+        XSync(wm, False);
+        focus(w);
+    }
+    void focus(Window w) {
+        XSetInputFocus(wm, w, RevertToPointerRoot, CurrentTime);
         XSync(wm, False);
     }
     // The next client message the window manager receives; none within a generous bound.
@@ -80,6 +87,36 @@ TEST_F(FrontApplicationsX11Test, TheActiveWindowNamesTheApplicationAndAnActivati
     ASSERT_TRUE(message);
     EXPECT_EQ(message->window, editor);
     EXPECT_EQ(message->message_type, XInternAtom(wm, "_NET_ACTIVE_WINDOW", False));
+}
+
+// While the keyboard focus is in no application's window, no application is in front, even
+// when the active window still names one: a window manager (openbox) puts the focus on the
+// root or on its own window between two clients.
+TEST_F(FrontApplicationsX11Test, AFocusOnTheRootOrTheWindowManagersWindowIsNoApplication) {
+    const Window editor = windowOf(4242);
+    setActive(editor);
+    ASSERT_TRUE(front->frontmost());
+
+    Window own = XCreateSimpleWindow(wm, root, -100, -100, 1, 1, 0, 0, 0);
+    XChangeProperty(wm, root, XInternAtom(wm, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&own), 1);
+    XMapWindow(wm, own);
+    XSync(wm, False);
+    const struct {
+        const char* name;
+        Window focus;
+    } cases[] = {
+        {"the root window", root},
+        {"the pointer's root", PointerRoot},
+        {"the window manager's own window", own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus(c.focus);
+        EXPECT_FALSE(front->frontmost());
+        focus(editor);
+        EXPECT_EQ(front->frontmost(), (RunningApp{editor, 4242}));
+    }
 }
 
 TEST_F(FrontApplicationsX11Test, OnlyAnEndedProcessHasTerminated) {

@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,9 +242,24 @@ TEST_P(PopoverOnScreen, ReopenedManyTimesItDrawsItsPageEveryTime) {
 // The clipboard does not depend on the window manager.
 class PopoverClipboard : public PopoverOnScreen {};
 
+// The clipboard's text as another X client reads it.
+std::string clipboardText(const std::string& display) {
+    const std::string command = "DISPLAY=" + display + " xclip -o -selection clipboard 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string read;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        read.append(buffer, n);
+    pclose(pipe);
+    return read;
+}
+
 // The history's Copy in the real page puts the item's text on the CLIPBOARD, where another
-// X client reads it.
-TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboard) {
+// X client reads it. While the copy waits behind an insertion the page says nothing; once it
+// says "Copied", the text is there.
+TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboardBeforeItSaysCopied) {
     auto pasteboard = PasteboardX11::create(xserver().display());
     ASSERT_TRUE(pasteboard);
     std::shared_ptr<PasteboardX11> clipboard = std::move(pasteboard).value();
@@ -257,8 +273,8 @@ TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboard) {
         queue->async(std::move(job));
         return true;
     });
-    bridge->copyText = Bridge::copyTo(
-        Bridge::Clipboard{clipboard, std::make_shared<SerialQueue>("clipboard copies")});
+    auto copies = std::make_shared<SerialQueue>("clipboard copies");
+    bridge->copyText = Bridge::copyTo(Bridge::Clipboard{clipboard, copies});
     history->append(HistoryItem{"a1", Wire::Date(Clock::now()), "Mousepad", "", "Meeting notes for Tuesday.",
                                 "meeting notes for tuesday", true, DictationMode::clean});
 
@@ -268,25 +284,21 @@ TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboard) {
         [&] { return run("return String(!!document.querySelector('[data-action=copy]'));") ==
                      "true"; },
         60));
+    // An insertion holds the clipboard's queue.
+    std::promise<void> insertion;
+    std::shared_future<void> inserted = insertion.get_future().share();
+    copies->async([inserted] { inserted.wait(); });
     EXPECT_EQ(run("document.querySelector('[data-action=copy]').click(); return 'ok';"), "ok");
+    // Two round trips through the page after the click: an answer given on arrival would be
+    // drawn by now.
+    const std::string note = "return String(document.querySelector('.item-status')?.innerText);";
+    run("return 'ok';");
+    EXPECT_EQ(run(note), "undefined");
+    EXPECT_NE(clipboardText(xserver().display()), "Meeting notes for Tuesday.");
 
-    std::string read;
-    loop.runUntil(
-        [&] {
-            std::string command =
-                "DISPLAY=" + xserver().display() + " xclip -o -selection clipboard 2>/dev/null";
-            FILE* pipe = popen(command.c_str(), "r");
-            if (!pipe)
-                return false;
-            char buffer[256];
-            read.clear();
-            while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-                read.append(buffer, n);
-            pclose(pipe);
-            return read == "Meeting notes for Tuesday.";
-        },
-        60);
-    EXPECT_EQ(read, "Meeting notes for Tuesday.");
+    insertion.set_value();
+    ASSERT_TRUE(loop.runUntil([&] { return run(note) == "Copied"; }, 60));
+    EXPECT_EQ(clipboardText(xserver().display()), "Meeting notes for Tuesday.");
     windows->closePopover();
     windows.reset();
     clipboard.reset();

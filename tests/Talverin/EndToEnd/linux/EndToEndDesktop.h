@@ -155,13 +155,12 @@ struct FocusedText {
     std::string selection;
 };
 
-// The focused element that holds text in the application named `application` (its program's
-// name on the accessibility bus), found by walking its tree as a screen reader does; null when
-// there is none; with `editable`, only an element the user can type into. The caller owns the
-// reference. Nothing here asks an application to build a tree it has not built: no attributes
-// are read.
-inline AtspiAccessible* findFocusedText(const std::string& application, int maxDepth = 12,
-                                        bool editable = false) {
+// Walks the accessibility tree of every application on the desktop that `wanted` accepts by
+// name, depth first to `maxDepth`, until `found` answers true for an object; whether it did.
+// libatspi finds the accessibility bus through DISPLAY and the session bus of the process.
+inline bool searchApplications(const std::function<bool(const std::string&)>& wanted,
+                               const std::function<bool(AtspiAccessible*)>& found,
+                               int maxDepth) {
     static const bool initialised = [] {
         atspi_init();
         return true;
@@ -169,48 +168,70 @@ inline AtspiAccessible* findFocusedText(const std::string& application, int maxD
     (void)initialised;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
-        return nullptr;
-    AtspiAccessible* found = nullptr;
-    // Depth first.
-    auto visit = [&](auto&& self, AtspiAccessible* node, int depth) -> void {
-        if (found || depth > maxDepth)
-            return;
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                             (!editable || atspi_state_set_contains(states, ATSPI_STATE_EDITABLE));
-        if (states)
-            g_object_unref(states);
-        if (focused) {
-            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-                g_object_unref(text);
-                found = ATSPI_ACCESSIBLE(g_object_ref(node));
-                return;
-            }
-        }
+        return false;
+    auto visit = [&](auto&& self, AtspiAccessible* node, int depth) -> bool {
+        if (depth > maxDepth)
+            return false;
+        if (found(node))
+            return true;
         const gint children = atspi_accessible_get_child_count(node, nullptr);
-        for (gint i = 0; i < children && !found; ++i) {
+        for (gint i = 0; i < children; ++i) {
             AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
             if (!child)
                 continue;
-            self(self, child, depth + 1);
+            const bool hit = self(self, child, depth + 1);
             g_object_unref(child);
+            if (hit)
+                return true;
         }
+        return false;
     };
+    bool hit = false;
     const gint applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < applications && !found; ++i) {
+    for (gint i = 0; i < applications && !hit; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app)
             continue;
         gchar* name = atspi_accessible_get_name(app, nullptr);
-        if (name && application == name) {
+        if (name && wanted(name)) {
             // What the tree kept of an earlier read may be out of date.
             atspi_accessible_clear_cache(app);
-            visit(visit, app, 0);
+            hit = visit(visit, app, 0);
         }
         g_free(name);
         g_object_unref(app);
     }
     g_object_unref(desktop);
+    return hit;
+}
+
+// The focused element that holds text in the application named `application` (its program's
+// name on the accessibility bus), found by walking its tree as a screen reader does; null when
+// there is none; with `editable`, only an element the user can type into. The caller owns the
+// reference. Nothing here asks an application to build a tree it has not built: no attributes
+// are read.
+inline AtspiAccessible* findFocusedText(const std::string& application, int maxDepth = 12,
+                                        bool editable = false) {
+    AtspiAccessible* found = nullptr;
+    searchApplications([&](const std::string& name) { return name == application; },
+                       [&](AtspiAccessible* node) {
+                           AtspiStateSet* states = atspi_accessible_get_state_set(node);
+                           const bool focused =
+                               states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                               (!editable ||
+                                atspi_state_set_contains(states, ATSPI_STATE_EDITABLE));
+                           if (states)
+                               g_object_unref(states);
+                           if (!focused)
+                               return false;
+                           AtspiText* text = atspi_accessible_get_text_iface(node);
+                           if (!text)
+                               return false;
+                           g_object_unref(text);
+                           found = ATSPI_ACCESSIBLE(g_object_ref(node));
+                           return true;
+                       },
+                       maxDepth);
     return found;
 }
 

@@ -62,7 +62,11 @@ protected:
             inserted.push_back(text);
             return insertAnswer.future();
         };
-        bridge->copyText = [this](const std::string& text) { copied.push_back(text); };
+        bridge->copyText = [this](const std::string& text) {
+            copied.push_back(text);
+            return copyAnswer ? copyAnswer->future()
+                              : Future<Bridge::CopyFailure>::ready(std::nullopt);
+        };
         bridge->onFinishOnboarding = [this] { ++finishedOnboarding; };
         bridge->onKeyCapture = [this](bool on, Bridge::ViewRole role) {
             if (!on) {
@@ -257,6 +261,8 @@ protected:
     std::vector<Wire::Microphone> microphones;
     std::vector<std::string> inserted;
     std::vector<std::string> copied;
+    // When set, a copy is over only when the test resolves it; otherwise at once.
+    std::optional<Promise<Bridge::CopyFailure>> copyAnswer;
     Promise<InsertOutcome> insertAnswer;
     int finishedOnboarding = 0;
     Bridge::ViewRole captureRole = Bridge::ViewRole::main;

@@ -2,6 +2,7 @@
 // links: TalverinPagesWebKit
 // The popover page driven as a user drives it, against a Bridge wired to fakes.
 #include "Talverin/Web/linux/PagesHarness.h"
+#include "TalverinPill/PillCopy.h"
 
 #include <chrono>
 
@@ -46,15 +47,32 @@ TEST_F(Pages, ASettingIsStoredAndWhatTheNativeSideChangesComesBack) {
     ASSERT_TRUE(waitForNative([&] {
         return stored().value("languages", nlohmann::json()) == nlohmann::json{"ru", "en", "de"};
     }));
-    // A tag that is no language is refused with a reason on screen, and nothing is stored.
-    submit("[data-add=languages]", "d3");
-    EXPECT_TRUE(waitFor("document.querySelector('.toast-error')"));
-    EXPECT_EQ(stored()["languages"].size(), 3u);
+    // A tag that is no language is refused with the reason on screen, and nothing is stored:
+    // letters that name no language as much as a malformed tag.
+    const struct {
+        const char* typed;
+        const char* said;
+    } refused[] = {
+        {"d3", "A language is two or three letters from a to z."},
+        {"zz", "“zz” is not a language code. Use one such as de (German) or uk (Ukrainian)."},
+        {" XX ", "“xx” is not a language code. Use one such as de (German) or uk (Ukrainian)."},
+        {"und", "“und” is not a language code. Use one such as de (German) or uk (Ukrainian)."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.typed);
+        run("document.querySelectorAll('.toast').forEach(e => e.remove()); return 'ok';");
+        submit("[data-add=languages]", c.typed);
+        EXPECT_EQ(waitForText("document.querySelector('.toast-error .toast-text')?.innerText",
+                              c.said),
+                  c.said);
+    }
+    EXPECT_EQ(stored()["languages"], (nlohmann::json{"ru", "en", "de"}));
+    run("document.querySelectorAll('.toast').forEach(e => e.remove()); return 'ok';");
 
     // A word the native side does not keep (too long) is said to be lost, and stays in its field.
     const std::string tooLong(Settings::maxWordLength + 1, 'x');
     submit("[data-add=words]", tooLong);
-    EXPECT_TRUE(waitFor("document.querySelectorAll('.toast-error').length === 2"));
+    EXPECT_TRUE(waitFor("document.querySelectorAll('.toast-error').length === 1"));
     EXPECT_EQ(run("return document.querySelector('[data-add=words]').value;"), tooLong);
     submit("[data-add=words]", "Kubernetes");
     ASSERT_TRUE(
@@ -100,6 +118,16 @@ TEST_F(Pages, AHoldKeyIsCapturedAndItsCaveatShown) {
               "Left Shift");
     EXPECT_EQ(text(".note-warn"),
               "This key is part of many shortcuts; holding it may trigger them.");
+    // The pill's hover names the key as the page does.
+    EXPECT_EQ(text("#hold-key"), PillCopy::keyName(HoldKey::leftShift, PillLang::en));
+
+    // X11 hands the key tap F13 to F20 whatever has the focus: no caveat about password fields.
+    click("#capture-key");
+    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f16));
+    ASSERT_TRUE(waitForNative([&] { return bridge->settings().holdKey == HoldKey::f16; }));
+    EXPECT_EQ(waitForText("document.getElementById('hold-key').innerText", "F16"), "F16");
+    EXPECT_EQ(run("return String(document.querySelector('.note-warn').hidden);"), "true");
 
     // A preset without a caveat hides it again.
     click("[data-key=rightCommand]");
@@ -248,6 +276,46 @@ TEST_F(Pages, CopyingAndAddingAWordUseTheChosenText) {
     EXPECT_EQ(waitForText("document.querySelector('.item-status').innerText",
                           "Added “Talverin” to your words"),
               "Added “Talverin” to your words");
+}
+
+// "Copied" says what has happened: it waits for the copy to be over (the write may wait
+// behind an insertion), a failed copy says so, and no note outlives the popover's closing.
+TEST_F(Pages, CopiedIsSaidOnlyOnceTheCopyIsOverAndOnlyWhileThePopoverStaysOpen) {
+    history->append(dictation("Clean words", Clock::now()));
+    show("popover");
+    const std::string note = "document.querySelector('.item-status')?.innerText";
+
+    copyAnswer = Promise<Bridge::CopyFailure>();
+    click("[data-action=copy]");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    // A round trip through the page after the command arrived: still nothing said.
+    EXPECT_EQ(run("return String(" + note + ");"), "undefined");
+    copyAnswer->resolve(std::nullopt);
+    EXPECT_EQ(waitForText(note, "Copied"), "Copied");
+
+    bridge->send(Wire::Event::hidden());
+    EXPECT_EQ(waitForText("String(" + note + ")", "undefined"), "undefined");
+    bridge->send(Wire::Event::shown());
+    EXPECT_EQ(run("return String(" + note + ");"), "undefined");
+
+    run("document.querySelectorAll('.toast').forEach(e => e.remove()); return 'ok';");
+    copyAnswer = Promise<Bridge::CopyFailure>();
+    click("[data-action=copy]");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }));
+    copyAnswer->resolve(std::string("not taken"));
+    EXPECT_EQ(waitForText(note, "Not copied"), "Not copied");
+    EXPECT_EQ(text(".toast-error .toast-text"), "Something went wrong: not copied (not taken)");
+    EXPECT_EQ(run("return String(document.querySelectorAll('.toast-ok').length);"), "0");
+
+    // Insert again closes the popover before it answers: its outcome is not kept for later.
+    bridge->send(Wire::Event::hidden());
+    insertAnswer = Promise<InsertOutcome>();
+    click("[data-action=insertAgain]");
+    ASSERT_TRUE(waitForNative([&] { return inserted.size() == 1; }));
+    insertAnswer.resolve(InsertOutcome::inserted());
+    EXPECT_TRUE(waitFor("!document.querySelector('[data-action=insertAgain]').disabled"));
+    bridge->send(Wire::Event::shown());
+    EXPECT_EQ(run("return String(" + note + ");"), "undefined");
 }
 
 TEST_F(Pages, AFailedCommandShowsTheNativeErrorText) {
