@@ -150,6 +150,15 @@ struct ShellWindowsGtk::Callbacks {
             });
         return GDK_FILTER_CONTINUE;
     }
+    static gboolean firstDraw(GtkWidget* window, cairo_t*, gpointer data) {
+        auto* self = static_cast<ShellWindowsGtk*>(data);
+        g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(firstDraw), data);
+        MainQueue::post([self, alive = std::weak_ptr<int>(self->m_alive)] {
+            if (!alive.expired())
+                self->whenPagesCanBeMade([self] { self->makePopoverPage(); });
+        });
+        return FALSE;
+    }
     static gboolean popoverDelete(GtkWidget*, GdkEvent*, gpointer data) {
         // The window manager closes it: the same close as every other, and the window stays.
         static_cast<ShellWindowsGtk*>(data)->closePopover();
@@ -318,7 +327,12 @@ void ShellWindowsGtk::showPopoverAt(std::optional<std::pair<int, int>> point) {
         // What is pushed to the page before it is made waits for it.
         if (!m_pagesPrepared)
             m_bridge->expect(Bridge::ViewRole::main);
-        whenPagesCanBeMade([this] { makePopoverPage(); });
+        // The module's load holds the loader's lock, which the main thread may need too: it
+        // starts once the window has drawn its first frame, which so shows at once.
+        if (m_pagesPrepared)
+            makePopoverPage();
+        else
+            g_signal_connect_after(m_popover, "draw", G_CALLBACK(Callbacks::firstDraw), this);
     }
     GdkDisplay* display = gdk_display_get_default();
     int x = 0, y = 0;
