@@ -84,7 +84,9 @@ std::shared_ptr<WebPage> Bridge::page(ViewRole role) const {
     return it == m_views.end() ? nullptr : it->second.lock();
 }
 
-void Bridge::expect(ViewRole role) { m_waiting.try_emplace(role); }
+void Bridge::expect(ViewRole role) {
+    m_waiting.try_emplace(role);
+}
 
 void Bridge::pageReady(ViewRole role) {
     auto waiting = m_waiting.extract(role);

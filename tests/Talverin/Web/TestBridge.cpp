@@ -350,8 +350,9 @@ TEST_F(BridgeTest, EventsForAPageOnItsWayWaitForItInOrder) {
     bridge.expect(Role::onboarding);
     for (std::size_t i = 0; i < Bridge::maxWaitingEvents + 5; ++i)
         bridge.send(Wire::Event::holdKey(i % 2 == 0), Role::onboarding);
-    EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                                "Web: the onboarding page is still loading; later events are dropped"});
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{
+                  "Web: the onboarding page is still loading; later events are dropped"});
     auto later = std::make_shared<WebPageFake>();
     bridge.attach(later, Role::onboarding);
     bridge.pageReady(Role::onboarding);

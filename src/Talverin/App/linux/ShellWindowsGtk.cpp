@@ -505,9 +505,8 @@ void ShellWindowsGtk::showOnboarding(std::optional<int> step, bool takeFocus) {
         paintWindow(m_onboarding, m_bridge->settings().theme);
         if (!m_pagesPrepared)
             m_bridge->expect(Bridge::ViewRole::onboarding);
-        whenPagesCanBeMade([this, window = ++m_onboardings, route] {
-            makeOnboardingPage(window, route);
-        });
+        whenPagesCanBeMade(
+            [this, window = ++m_onboardings, route] { makeOnboardingPage(window, route); });
         g_signal_connect(m_onboarding, "key-press-event", G_CALLBACK(Callbacks::keyPress), this);
         g_signal_connect(m_onboarding, "focus-in-event", G_CALLBACK(Callbacks::focusIn), this);
         g_signal_connect(m_onboarding, "delete-event", G_CALLBACK(Callbacks::onboardingDelete),
@@ -554,9 +553,9 @@ void ShellWindowsGtk::makeOnboardingPage(std::uint64_t window, std::string route
     // The window the page was for may have been closed meanwhile.
     if (window != m_onboardings || !m_onboarding || m_onboardingPage)
         return;
-    m_onboardingPage = m_makePage(*m_bridge, {std::move(route), Bridge::ViewRole::onboarding,
-                                              onboardingWidth, onboardingHeight,
-                                              m_bridge->settings().theme});
+    m_onboardingPage =
+        m_makePage(*m_bridge, {std::move(route), Bridge::ViewRole::onboarding, onboardingWidth,
+                               onboardingHeight, m_bridge->settings().theme});
     putPage(m_onboarding, *m_onboardingPage);
     if (!m_bridge->page(Bridge::ViewRole::onboarding))
         m_bridge->pageReady(Bridge::ViewRole::onboarding);

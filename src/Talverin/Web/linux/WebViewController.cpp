@@ -212,9 +212,9 @@ void WebViewController::addThemeScript() {
     const std::string source = ThemeScript::source(m_options.theme) +
                                "\nwindow.__tlvEmit = function (event) {\n"
                                "  (window.__tlvEarly = window.__tlvEarly || []).push(event);\n};";
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_contentManager, script);
     webkit_user_script_unref(script);
 }

@@ -171,14 +171,15 @@ TEST_P(PopoverOnScreen, AnotherClientTakesThePointerWhileItIsOpen) {
     EXPECT_TRUE(screen->canGrabPointer()) << "the popover keeps the pointer from other clients";
 
     ASSERT_TRUE(loop.runUntil(
-        [&] { return run("return String(!!document.querySelector('[data-tab=settings]'));") ==
-                     "true"; },
+        [&] {
+            return run("return String(!!document.querySelector('[data-tab=settings]'));") == "true";
+        },
         60));
     const auto rect = popoverOnScreen();
     ASSERT_TRUE(rect);
-    const auto tab = nlohmann::json::parse(run(
-        "const r = document.querySelector('[data-tab=settings]').getBoundingClientRect(); "
-        "return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);"));
+    const auto tab = nlohmann::json::parse(
+        run("const r = document.querySelector('[data-tab=settings]').getBoundingClientRect(); "
+            "return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);"));
     ASSERT_TRUE(test::clickAt(xserver().display(), rect->x + tab[0].get<int>(),
                               rect->y + tab[1].get<int>()));
     ASSERT_TRUE(loop.runUntil(
@@ -211,11 +212,12 @@ TEST_P(PopoverOnScreen, TheFirstSettingsOfARunOpensTheSettings) {
                                                    std::lround(accent.b * 255));
     // The tab bar's three tabs, each looked at just inside its left edge, halfway down.
     auto tabIsChosen = [&](int index) {
-        const int x = rect->x + 16 + 3 + 6 + index * (ShellWindowsGtk::popoverWidth - 32 - 6 + 4) / 3;
+        const int x =
+            rect->x + 16 + 3 + 6 + index * (ShellWindowsGtk::popoverWidth - 32 - 6 + 4) / 3;
         return screen->pixel(x, rect->y + tabBarMiddle) == chosen;
     };
-    ASSERT_TRUE(loop.runUntil([&] { return tabIsChosen(0) || tabIsChosen(1) || tabIsChosen(2); },
-                              60))
+    ASSERT_TRUE(
+        loop.runUntil([&] { return tabIsChosen(0) || tabIsChosen(1) || tabIsChosen(2); }, 60))
         << "no tab is drawn chosen";
     EXPECT_TRUE(tabIsChosen(1)) << (tabIsChosen(0) ? "the history is open" : "the access is open");
 }

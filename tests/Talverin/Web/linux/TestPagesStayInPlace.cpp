@@ -131,8 +131,7 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
             ASSERT_TRUE(waitForNative([&] {
                 const auto now = stored();
                 return now.contains(name) && now[name] == !was;
-            }))
-                << "the click did not reach the switch; the page is scrolled by "
+            })) << "the click did not reach the switch; the page is scrolled by "
                 << run("return String(document.scrollingElement.scrollTop);");
             waitForAFrame();
             EXPECT_EQ(movedPixels(reference), 0) << "the page moved after a click on the switch";
@@ -143,7 +142,8 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
 
     // Every stop of the keyboard's focus, through the settings and round again.
     clickOn("[data-tab=settings]");
-    ASSERT_TRUE(waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    ASSERT_TRUE(
+        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
     waitForAFrame();
     const auto reference = pixels(topBox);
     const int stops =

@@ -42,6 +42,7 @@ public:
         if (m_controller.webView())
             webkit_web_view_execute_editing_command(m_controller.webView(), editCommand(action));
     }
+
 private:
     WebViewController m_controller;
 };
