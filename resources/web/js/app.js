@@ -1,4 +1,5 @@
 // The entry of both pages: reads the route after "#", loads the state, draws the page.
+import { ready } from './bridge.js';
 import { h, fill } from './dom.js';
 import { loadState, applyTheme } from './store.js';
 import { t } from './texts.js';
@@ -24,10 +25,12 @@ async function start() {
   } catch (error) {
     fill(root, h('div', { class: 'fatal' }, h('p', {}, t('errorPrefix') + error.message),
       h('button', { class: 'button', onclick: () => location.reload() }, t('refresh'))));
+    ready();
     return;
   }
   if (name === 'onboarding') showOnboarding(root, step);
   else showPopover(root);
+  ready();
   document.body.dataset.ready = 'true';
 }
 

@@ -48,8 +48,7 @@ export function on(type, listener) {
   listeners.get(type).push(listener);
 }
 
-window.__tlvEmit = function (event) {
-  if (!event || typeof event.type !== 'string') return;
+function dispatch(event) {
   for (const listener of listeners.get(event.type) || []) {
     try {
       listener(event);
@@ -57,4 +56,23 @@ window.__tlvEmit = function (event) {
       reportFailure(event.type, String((error && error.message) || error));
     }
   }
+}
+
+// Events that arrive while the page is still drawing itself wait for its listeners: the first
+// "openSettings" of a run comes right behind the page's load. Those that came before this
+// module ran were kept by the receiver the application puts in before any script.
+let waiting = Array.isArray(window.__tlvEarly) ? window.__tlvEarly : [];
+delete window.__tlvEarly;
+
+// The page has drawn itself and listens: the waiting events are delivered, in order.
+export function ready() {
+  const held = waiting;
+  waiting = null;
+  for (const event of held || []) dispatch(event);
+}
+
+window.__tlvEmit = function (event) {
+  if (!event || typeof event.type !== 'string') return;
+  if (waiting) waiting.push(event);
+  else dispatch(event);
 };

@@ -429,6 +429,8 @@ void AppDelegate::observeSuspend() {
 }
 
 void AppDelegate::systemWillSuspend(SuspendReason reason) {
+    // Nothing of ours may stand between the user and the lock screen, nor be open on waking.
+    m_env.windows->closePopover();
     m_correctionWatch->stop();
     m_dictation->systemWillSuspend(reason);
     if (m_services->pill->isDragging()) {

@@ -81,6 +81,7 @@ void Bridge::detach(ViewRole role) {
     if (auto old = page(role))
         old->removeMessageHandler();
     m_views.erase(role);
+    m_waiting.erase(role);
     // A page that goes away must leave no microphone test or key capture running.
     onMicTest(false, role);
     onKeyCapture(false, role);
@@ -89,6 +90,37 @@ void Bridge::detach(ViewRole role) {
 std::shared_ptr<WebPage> Bridge::page(ViewRole role) const {
     auto it = m_views.find(role);
     return it == m_views.end() ? nullptr : it->second.lock();
+}
+
+void Bridge::expect(ViewRole role) {
+    m_waiting.try_emplace(role);
+}
+
+void Bridge::pageReady(ViewRole role) {
+    auto waiting = m_waiting.extract(role);
+    if (waiting.empty())
+        return;
+    auto live = page(role);
+    if (!live)
+        return;
+    for (const auto& script : waiting.mapped().scripts)
+        live->evaluate(script);
+}
+
+void Bridge::deliver(ViewRole role, const std::string& script) {
+    if (auto found = m_waiting.find(role); found != m_waiting.end()) {
+        Waiting& waiting = found->second;
+        if (waiting.scripts.size() < maxWaitingEvents) {
+            waiting.scripts.push_back(script);
+        } else if (!waiting.dropped) {
+            waiting.dropped = true;
+            CoreLog::write("Web: the " + std::string(toString(role)) +
+                           " page is still loading; later events are dropped");
+        }
+        return;
+    }
+    if (auto live = page(role))
+        live->evaluate(script);
 }
 
 void Bridge::record(const Wire::Event& event) {
@@ -101,19 +133,14 @@ void Bridge::send(const Wire::Event& event) {
     auto script = event.script();
     if (!script)
         return;
-    for (const auto& [role, weak] : m_views) {
-        if (auto live = weak.lock())
-            live->evaluate(*script);
-    }
+    for (const ViewRole role : allCases<ViewRole>())
+        deliver(role, *script);
 }
 
 void Bridge::send(const Wire::Event& event, ViewRole role) {
     record(event);
-    auto live = page(role);
-    if (!live)
-        return;
     if (auto script = event.script())
-        live->evaluate(*script);
+        deliver(role, *script);
 }
 
 void Bridge::updateSettings(const Settings::Patch& patch) {

@@ -87,6 +87,14 @@ public:
     void detach(ViewRole role);
     // The role's page when it is still alive.
     std::shared_ptr<WebPage> page(ViewRole role) const;
+    // The role's page is on its way (being built, loading, reloading): from now on, events
+    // for that role wait until it is ready, so that what is pushed right behind a showing
+    // (opening the settings) is not lost. At most `maxWaitingEvents` wait; more are dropped,
+    // with one line.
+    void expect(ViewRole role);
+    // The role's page has loaded and takes events: those waiting are delivered now, in order.
+    void pageReady(ViewRole role);
+    static constexpr std::size_t maxWaitingEvents = 1000;
 
     // Pushes the event to every live page, or to the one page of a role.
     void send(const Wire::Event& event);
@@ -133,11 +141,19 @@ public:
 private:
     ViewRole roleOf(const WebPage* sender) const;
     void record(const Wire::Event& event);
+    // Hands the event's script to the role's page, or keeps it while the page is on its way.
+    void deliver(ViewRole role, const std::string& script);
     void addWord(const std::string& word);
     void finishOnboarding();
     template <typename T> static void answer(const Reply& reply, const T& value);
 
     std::map<ViewRole, std::weak_ptr<WebPage>> m_views;
+    // The scripts waiting for each role whose page is on its way; no entry for a ready role.
+    struct Waiting {
+        std::vector<std::string> scripts;
+        bool dropped = false;
+    };
+    std::map<ViewRole, Waiting> m_waiting;
     DefaultsStore& m_defaults;
     Settings m_settings;
     std::shared_ptr<HistoryStore> m_history;

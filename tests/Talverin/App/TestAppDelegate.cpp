@@ -816,7 +816,7 @@ TEST_F(AppDelegatePagesTest, ADevicesChangeReachesThePagesAndThePillsMenu) {
 }
 
 // Sleep, a user switch and a lock each end a running drag of the pill where it was, with its
-// line, and stop the correction watch; without a drag there is no line.
+// line, close the popover, and stop the correction watch; without a drag there is no line.
 TEST_F(AppDelegatePagesTest, ASuspendPutsBackADragAndSaysSo) {
     for (std::string_view notice : {SystemNotification::willSleep,
                                     SystemNotification::sessionDidResignActive,
@@ -824,8 +824,10 @@ TEST_F(AppDelegatePagesTest, ASuspendPutsBackADragAndSaysSo) {
         SCOPED_TRACE(std::string(notice));
         logs.take();
         ASSERT_TRUE(pill->beginDrag());
+        windows->showPopover();
         workspace->post(notice);
         EXPECT_FALSE(pill->isDragging());
+        EXPECT_FALSE(windows->isPopoverShown()) << "the popover stays over the lock screen";
         EXPECT_EQ(logs.count("Pill: drag put back (the computer sleeps or locks)"), 1);
         workspace->post(notice);
         EXPECT_EQ(logs.count("Pill: drag put back (the computer sleeps or locks)"), 1);

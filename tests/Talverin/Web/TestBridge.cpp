@@ -342,6 +342,56 @@ TEST_F(BridgeTest, EventsReachLivePagesOfTheirRoles) {
     EXPECT_EQ(bridge.sent[3].kind(), Wire::Event::Kind::micLevel); // NaN equals nothing
 }
 
+// A page on its way (not built yet, then loading) gets what was pushed to it meanwhile once it
+// is ready, in order; the other role's page is not held up, and a page that goes away before
+// it is ready takes nothing with it.
+TEST_F(BridgeTest, EventsForAPageOnItsWayWaitForItInOrder) {
+    auto onboarding = std::make_shared<WebPageFake>();
+    bridge.attach(onboarding, Role::onboarding);
+    const auto shown = Wire::Event::shown();
+    const auto open = Wire::Event::openSettings("pill");
+    const auto cleared = Wire::Event::historyCleared();
+
+    bridge.send(cleared); // before anyone asked for the main page: nothing waits for it
+    bridge.expect(Role::main);
+    bridge.send(shown, Role::main);
+    auto mainPage = std::make_shared<WebPageFake>();
+    bridge.attach(mainPage, Role::main);
+    bridge.send(open, Role::main);
+    bridge.send(cleared);
+    EXPECT_TRUE(mainPage->scripts.empty()) << "delivered before the page was ready";
+    EXPECT_EQ(onboarding->scripts, (std::vector<std::string>{emitOf(cleared), emitOf(cleared)}));
+
+    bridge.pageReady(Role::main);
+    EXPECT_EQ(mainPage->scripts,
+              (std::vector<std::string>{emitOf(shown), emitOf(open), emitOf(cleared)}));
+    bridge.send(open, Role::main);
+    EXPECT_EQ(mainPage->scripts.size(), 4u);
+    bridge.pageReady(Role::main); // nothing waits any more
+    EXPECT_EQ(mainPage->scripts.size(), 4u);
+
+    // Reloading, the page waits again; closed meanwhile, it is given nothing.
+    bridge.expect(Role::onboarding);
+    bridge.send(shown, Role::onboarding);
+    bridge.detach(Role::onboarding);
+    bridge.pageReady(Role::onboarding);
+    EXPECT_EQ(onboarding->scripts.size(), 2u);
+
+    // A page that never comes holds a bounded number, and the log says it dropped the rest.
+    test::LogLines logs;
+    bridge.expect(Role::onboarding);
+    for (std::size_t i = 0; i < Bridge::maxWaitingEvents + 5; ++i)
+        bridge.send(Wire::Event::holdKey(i % 2 == 0), Role::onboarding);
+    EXPECT_EQ(logs.lines(),
+              std::vector<std::string>{
+                  "Web: the onboarding page is still loading; later events are dropped"});
+    auto later = std::make_shared<WebPageFake>();
+    bridge.attach(later, Role::onboarding);
+    bridge.pageReady(Role::onboarding);
+    EXPECT_EQ(later->scripts.size(), Bridge::maxWaitingEvents);
+    EXPECT_EQ(later->scripts.front(), emitOf(Wire::Event::holdKey(true)));
+}
+
 TEST_F(BridgeTest, SettingsAreSavedAndPushedEvenWhenUnchanged) {
     auto page = std::make_shared<WebPageFake>();
     bridge.attach(page, Role::main);

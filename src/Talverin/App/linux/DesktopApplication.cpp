@@ -181,7 +181,8 @@ int DesktopApplication::run() {
         } else {
             auto opener = std::make_shared<UrlOpeningGio>();
             env.windows = std::make_shared<ShellWindowsGtk>(
-                bus.get(), ShellWindowsGtk::webPages(opener, *defaults), opener);
+                bus.get(), ShellWindowsGtk::webPages(opener, *defaults), opener,
+                ShellWindowsGtk::webPagesPreparing());
         }
         env.workspace = workspace;
         env.appCenter = appCenter;

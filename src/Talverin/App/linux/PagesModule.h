@@ -3,6 +3,7 @@
 #include "Talverin/App/linux/ShellWindowsGtk.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace talverin {
@@ -31,6 +32,10 @@ std::filesystem::path locate(const std::filesystem::path& bundle);
 // take a moment; null when it cannot be loaded, which the log says once. The module stays
 // loaded for the life of the process.
 MakePage load();
+// Main thread. Loads the module on a worker thread, then calls `done` on the main thread,
+// where load() then answers at once; calls it at once when the module is loaded (or failed)
+// already. The main thread goes on meanwhile: it draws, and it hears the hold key.
+void loadInBackground(std::function<void()> done);
 
 } // namespace PagesModule
 

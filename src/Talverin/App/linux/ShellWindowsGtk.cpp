@@ -7,6 +7,7 @@
 #include "Talverin/App/Log.h"
 #include "Talverin/App/linux/PagesModule.h"
 #include "Talverin/Web/UrlOpening.h"
+#include "TalverinCore/ThemeTokens.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -59,11 +61,11 @@ std::optional<std::string> charactersOf(GdkEventKey* event) {
     return std::string(utf8);
 }
 
-// The glyph's colour: white on a dark theme, black otherwise.
-MenuBarIcon::Tint themeTint() {
+// Whether the desktop's theme is dark, as GTK's settings say; none without settings.
+std::optional<bool> desktopIsDark() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings)
-        return MenuBarIcon::Tint::white;
+        return std::nullopt;
     gboolean preferDark = FALSE;
     gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name",
@@ -72,8 +74,26 @@ MenuBarIcon::Tint themeTint() {
     g_free(name);
     std::transform(theme.begin(), theme.end(), theme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool dark = preferDark || theme.find("dark") != std::string::npos;
-    return dark ? MenuBarIcon::Tint::white : MenuBarIcon::Tint::black;
+    return preferDark || theme.find("dark") != std::string::npos;
+}
+
+// The glyph's colour: white on a dark theme, black otherwise.
+MenuBarIcon::Tint themeTint() {
+    return desktopIsDark().value_or(true) ? MenuBarIcon::Tint::white : MenuBarIcon::Tint::black;
+}
+
+// The pages' palette for a theme setting. An automatic page is light only where the desktop
+// says it prefers light, as the pages' own theme script decides.
+const ThemeTokens::Colors& pagePalette(ThemeSetting theme) {
+    switch (theme) {
+    case ThemeSetting::light:
+        return ThemeTokens::light;
+    case ThemeSetting::dark:
+        return ThemeTokens::dark;
+    case ThemeSetting::automatic:
+        break;
+    }
+    return desktopIsDark().value_or(false) ? ThemeTokens::dark : ThemeTokens::light;
 }
 
 // Stands in for a page whose view could not be loaded: an empty window, which the user can
@@ -104,6 +124,10 @@ ShellWindowsGtk::PageMaker ShellWindowsGtk::webPages(std::shared_ptr<UrlOpening>
     };
 }
 
+ShellWindowsGtk::PagePreparing ShellWindowsGtk::webPagesPreparing() {
+    return [](std::function<void()> then) { PagesModule::loadInBackground(std::move(then)); };
+}
+
 struct ShellWindowsGtk::Callbacks {
     static gboolean keyPress(GtkWidget* window, GdkEventKey* event, gpointer self) {
         return static_cast<ShellWindowsGtk*>(self)->keyPressed(window, event) ? TRUE : FALSE;
@@ -112,26 +136,27 @@ struct ShellWindowsGtk::Callbacks {
         static_cast<ShellWindowsGtk*>(data)->popoverLostFocus();
         return FALSE;
     }
-    static gboolean popoverPress(GtkWidget* window, GdkEventButton* event, gpointer data) {
-        // Through the grab, a press on another client's window arrives at the popover's own
-        // window with coordinates outside it; a press on the page arrives at the page's.
-        if (event->window != gtk_widget_get_window(window))
-            return FALSE;
-        const int width = gtk_widget_get_allocated_width(window);
-        const int height = gtk_widget_get_allocated_height(window);
-        if (event->x >= 0 && event->y >= 0 && event->x < width && event->y < height)
-            return FALSE;
-        static_cast<ShellWindowsGtk*>(data)->pressedOutside();
-        return TRUE;
-    }
-    static gboolean popoverMapped(GtkWidget*, GdkEvent*, gpointer data) {
+    // Every event of the toolkit's connection passes here first: the raw presses the popover
+    // selected on the root window, which no widget of the toolkit takes.
+    static GdkFilterReturn rawPress(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* event = static_cast<XEvent*>(native);
         auto* self = static_cast<ShellWindowsGtk*>(data);
-        self->grabPointer(self->m_showing, grabRetries);
-        return FALSE;
+        if (self->m_watchingPresses && event->type == GenericEvent &&
+            event->xcookie.extension == self->m_inputOpcode &&
+            event->xcookie.evtype == XI_RawButtonPress)
+            MainQueue::post([self, alive = std::weak_ptr<int>(self->m_alive)] {
+                if (!alive.expired())
+                    self->pressedAnywhere();
+            });
+        return GDK_FILTER_CONTINUE;
     }
-    static gboolean popoverGrabBroken(GtkWidget*, GdkEvent*, gpointer data) {
-        // A menu of the page took the pointer; the focus still closes the popover.
-        static_cast<ShellWindowsGtk*>(data)->m_grabbed = false;
+    static gboolean firstDraw(GtkWidget* window, cairo_t*, gpointer data) {
+        auto* self = static_cast<ShellWindowsGtk*>(data);
+        g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(firstDraw), data);
+        MainQueue::post([self, alive = std::weak_ptr<int>(self->m_alive)] {
+            if (!alive.expired())
+                self->whenPagesCanBeMade([self] { self->makePopoverPage(); });
+        });
         return FALSE;
     }
     static gboolean popoverDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -141,13 +166,8 @@ struct ShellWindowsGtk::Callbacks {
     }
     static gboolean focusIn(GtkWidget* window, GdkEvent*, gpointer data) {
         auto* self = static_cast<ShellWindowsGtk*>(data);
-        // A menu of the page took the pointer for a while; back in the popover, a press
-        // outside closes it again.
-        if (window == self->m_popover && self->isPopoverShown()) {
+        if (window == self->m_popover && self->isPopoverShown())
             self->m_focusedInShowing = true;
-            if (!self->m_grabbed)
-                self->grabPointer(self->m_showing, grabRetries);
-        }
         if (self->onActivated)
             self->onActivated();
         return FALSE;
@@ -173,10 +193,14 @@ struct ShellWindowsGtk::Callbacks {
 };
 
 ShellWindowsGtk::ShellWindowsGtk(GDBusConnection* bus, PageMaker makePage,
-                                 std::shared_ptr<UrlOpening> opener)
-    : m_bus(bus), m_makePage(std::move(makePage)), m_opener(std::move(opener)) {}
+                                 std::shared_ptr<UrlOpening> opener, PagePreparing prepare)
+    : m_bus(bus), m_makePage(std::move(makePage)), m_opener(std::move(opener)),
+      m_preparePages(std::move(prepare)), m_pagesPrepared(!m_preparePages) {}
 
 ShellWindowsGtk::~ShellWindowsGtk() {
+    watchPresses(false);
+    if (m_inputOpcode)
+        gdk_window_remove_filter(nullptr, Callbacks::rawPress, this);
     if (m_onboarding)
         gtk_widget_destroy(m_onboarding);
     if (m_popover)
@@ -222,15 +246,61 @@ void ShellWindowsGtk::install(Bridge& bridge) {
     gtk_window_set_type_hint(GTK_WINDOW(m_popover), GDK_WINDOW_TYPE_HINT_DIALOG);
     gtk_window_set_keep_above(GTK_WINDOW(m_popover), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(m_popover), popoverWidth, popoverHeight);
-    gtk_widget_add_events(m_popover, GDK_BUTTON_PRESS_MASK);
+    paintWindow(m_popover, bridge.settings().theme);
     g_signal_connect(m_popover, "key-press-event", G_CALLBACK(Callbacks::keyPress), this);
     g_signal_connect(m_popover, "focus-out-event", G_CALLBACK(Callbacks::popoverFocusOut), this);
     g_signal_connect(m_popover, "focus-in-event", G_CALLBACK(Callbacks::focusIn), this);
-    g_signal_connect(m_popover, "button-press-event", G_CALLBACK(Callbacks::popoverPress), this);
-    g_signal_connect(m_popover, "map-event", G_CALLBACK(Callbacks::popoverMapped), this);
-    g_signal_connect(m_popover, "grab-broken-event", G_CALLBACK(Callbacks::popoverGrabBroken),
-                     this);
     g_signal_connect(m_popover, "delete-event", G_CALLBACK(Callbacks::popoverDelete), this);
+
+    int event = 0, error = 0, major = 2, minor = 2;
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover));
+    if (XQueryExtension(x, "XInputExtension", &m_inputOpcode, &event, &error) &&
+        XIQueryVersion(x, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)))
+        gdk_window_add_filter(nullptr, Callbacks::rawPress, this);
+    else
+        m_inputOpcode = 0;
+}
+
+void ShellWindowsGtk::whenPagesCanBeMade(std::function<void()> then) {
+    if (m_pagesPrepared) {
+        then();
+        return;
+    }
+    m_waitingForPages.push_back(std::move(then));
+    if (m_preparingPages)
+        return;
+    m_preparingPages = true;
+    m_preparePages([this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.expired())
+            return;
+        m_pagesPrepared = true;
+        m_preparingPages = false;
+        for (auto& then : std::exchange(m_waitingForPages, {}))
+            then();
+    });
+}
+
+void ShellWindowsGtk::putPage(GtkWidget* window, Page& page) {
+    GtkWidget* view = page.view();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+}
+
+void ShellWindowsGtk::paintWindow(GtkWidget* window, ThemeSetting theme) {
+    const ThemeTokens::RGBA& bg = pagePalette(theme).bg;
+    auto channel = [](double value) { return static_cast<int>(std::lround(value * 255)); };
+    const std::string css = "window { background-color: rgb(" + std::to_string(channel(bg.r)) +
+                            "," + std::to_string(channel(bg.g)) + "," +
+                            std::to_string(channel(bg.b)) + "); background-image: none; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    GtkStyleContext* style = gtk_widget_get_style_context(window);
+    // One colour per window: the provider of an earlier theme goes.
+    if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_data(G_OBJECT(window), "tlv-bg")))
+        gtk_style_context_remove_provider(style, old);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), "tlv-bg", provider, g_object_unref);
 }
 
 bool ShellWindowsGtk::isPopoverShown() const { return m_popoverOpen; }
@@ -252,12 +322,17 @@ void ShellWindowsGtk::showPopoverAt(std::optional<std::pair<int, int>> point) {
         return;
     if (onPopoverWillShow)
         onPopoverWillShow();
-    if (!m_popoverPage) {
-        m_popoverPage = m_makePage(*m_bridge, {"popover", Bridge::ViewRole::main, popoverWidth,
-                                               popoverHeight, m_bridge->settings().theme});
-        GtkWidget* view = m_popoverPage->view();
-        gtk_container_add(GTK_CONTAINER(m_popover), view);
-        gtk_widget_show(view);
+    if (!m_popoverPage && !m_popoverPageComing) {
+        m_popoverPageComing = true;
+        // What is pushed to the page before it is made waits for it.
+        if (!m_pagesPrepared)
+            m_bridge->expect(Bridge::ViewRole::main);
+        // The module's load holds the loader's lock, which the main thread may need too: it
+        // starts once the window has drawn its first frame, which so shows at once.
+        if (m_pagesPrepared)
+            makePopoverPage();
+        else
+            g_signal_connect_after(m_popover, "draw", G_CALLBACK(Callbacks::firstDraw), this);
     }
     GdkDisplay* display = gdk_display_get_default();
     int x = 0, y = 0;
@@ -280,54 +355,52 @@ void ShellWindowsGtk::showPopoverAt(std::optional<std::pair<int, int>> point) {
     gtk_window_move(GTK_WINDOW(m_popover), left, top);
     m_popoverOpen = true;
     m_focusedInShowing = false;
-    const std::uint64_t showing = ++m_showing;
     m_bridge->send(Wire::Event::shown(), Bridge::ViewRole::main);
     if (onScreenChange)
         onScreenChange();
-    // The first showing maps the window once the page has loaded, bounded; later ones at once.
-    m_popoverPage->whenLoaded([this, showing] { mapPopover(showing); });
-    MainQueue::after(firstPageWait, [this, showing, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.expired())
-            mapPopover(showing);
-    });
-}
-
-void ShellWindowsGtk::mapPopover(std::uint64_t showing) {
-    if (!m_popoverOpen || showing != m_showing || gtk_widget_get_mapped(m_popover))
-        return;
+    // Shown at once, in the page's colours; the page draws itself into it when it is ready.
     gtk_widget_show(m_popover);
     // A request from another program (the panel, a second launch) carries no event time of
     // ours; the server's time lets a window manager give us the focus.
     GdkWindow* window = gtk_widget_get_window(m_popover);
     gtk_window_present_with_time(GTK_WINDOW(m_popover),
                                  window ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME);
+    watchPresses(true);
 }
 
-void ShellWindowsGtk::grabPointer(std::uint64_t showing, int triesLeft) {
-    if (!m_popoverOpen || showing != m_showing || m_grabbed || !gtk_widget_get_mapped(m_popover))
+void ShellWindowsGtk::makePopoverPage() {
+    m_popoverPage = m_makePage(*m_bridge, {"popover", Bridge::ViewRole::main, popoverWidth,
+                                           popoverHeight, m_bridge->settings().theme});
+    m_popoverPageComing = false;
+    putPage(m_popover, *m_popoverPage);
+    // A page that cannot load (no page view) takes nothing of what waited for it.
+    if (!m_bridge->page(Bridge::ViewRole::main))
+        m_bridge->pageReady(Bridge::ViewRole::main);
+}
+
+void ShellWindowsGtk::watchPresses(bool on) {
+    if (!m_inputOpcode || !m_popover || on == m_watchingPresses)
         return;
+    m_watchingPresses = on;
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover));
+    // Raw events reach every client that selects them on the root, whatever the grabs; the
+    // toolkit's own selections on the root are for all devices, this one for the master ones.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on)
+        XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(x, DefaultRootWindow(x), &mask, 1);
+    XFlush(x);
+}
+
+void ShellWindowsGtk::pressedAnywhere() {
+    if (!isPopoverShown())
+        return;
+    // A press on a window of ours (the popover, a menu of its page) is the page's.
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(m_popover));
-    const GdkGrabStatus status =
-        gdk_seat_grab(seat, gtk_widget_get_window(m_popover), GDK_SEAT_CAPABILITY_ALL_POINTING,
-                      TRUE, nullptr, nullptr, nullptr, nullptr);
-    if (status == GDK_GRAB_SUCCESS) {
-        m_grabbed = true;
+    if (gdk_device_get_window_at_position(gdk_seat_get_pointer(seat), nullptr, nullptr))
         return;
-    }
-    if (triesLeft <= 0)
-        return;
-    MainQueue::after(grabRetryInterval,
-                     [this, showing, triesLeft, alive = std::weak_ptr<int>(m_alive)] {
-                         if (!alive.expired())
-                             grabPointer(showing, triesLeft - 1);
-                     });
-}
-
-void ShellWindowsGtk::ungrabPointer() {
-    if (!m_grabbed)
-        return;
-    m_grabbed = false;
-    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(m_popover)));
+    pressedOutside();
 }
 
 GtkWidget* ShellWindowsGtk::focusedWindow() const {
@@ -409,7 +482,7 @@ void ShellWindowsGtk::closePopover() {
     if (!isPopoverShown())
         return;
     m_popoverOpen = false;
-    ungrabPointer();
+    watchPresses(false);
     gtk_widget_hide(m_popover);
     m_bridge->send(Wire::Event::hidden(), Bridge::ViewRole::main);
     if (onScreenChange)
@@ -420,9 +493,6 @@ void ShellWindowsGtk::showOnboarding(std::optional<int> step, bool takeFocus) {
     if (!m_onboarding) {
         const std::string route =
             step ? "onboarding?step=" + std::to_string(*step) : std::string("onboarding");
-        m_onboardingPage = m_makePage(*m_bridge, {route, Bridge::ViewRole::onboarding,
-                                                  onboardingWidth, onboardingHeight,
-                                                  m_bridge->settings().theme});
         m_onboarding = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_onboarding), "Talverin");
         gtk_window_set_default_size(GTK_WINDOW(m_onboarding), onboardingWidth, onboardingHeight);
@@ -432,7 +502,11 @@ void ShellWindowsGtk::showOnboarding(std::optional<int> step, bool takeFocus) {
         gtk_window_set_geometry_hints(GTK_WINDOW(m_onboarding), nullptr, &minimum,
                                       GDK_HINT_MIN_SIZE);
         gtk_window_set_position(GTK_WINDOW(m_onboarding), GTK_WIN_POS_CENTER);
-        gtk_container_add(GTK_CONTAINER(m_onboarding), m_onboardingPage->view());
+        paintWindow(m_onboarding, m_bridge->settings().theme);
+        if (!m_pagesPrepared)
+            m_bridge->expect(Bridge::ViewRole::onboarding);
+        whenPagesCanBeMade(
+            [this, window = ++m_onboardings, route] { makeOnboardingPage(window, route); });
         g_signal_connect(m_onboarding, "key-press-event", G_CALLBACK(Callbacks::keyPress), this);
         g_signal_connect(m_onboarding, "focus-in-event", G_CALLBACK(Callbacks::focusIn), this);
         g_signal_connect(m_onboarding, "delete-event", G_CALLBACK(Callbacks::onboardingDelete),
@@ -473,6 +547,18 @@ bool ShellWindowsGtk::onboardingIsKey() const {
 void ShellWindowsGtk::closeOnboarding() {
     if (m_onboarding)
         onboardingClosed();
+}
+
+void ShellWindowsGtk::makeOnboardingPage(std::uint64_t window, std::string route) {
+    // The window the page was for may have been closed meanwhile.
+    if (window != m_onboardings || !m_onboarding || m_onboardingPage)
+        return;
+    m_onboardingPage =
+        m_makePage(*m_bridge, {std::move(route), Bridge::ViewRole::onboarding, onboardingWidth,
+                               onboardingHeight, m_bridge->settings().theme});
+    putPage(m_onboarding, *m_onboardingPage);
+    if (!m_bridge->page(Bridge::ViewRole::onboarding))
+        m_bridge->pageReady(Bridge::ViewRole::onboarding);
 }
 
 void ShellWindowsGtk::onboardingClosed() {
@@ -523,6 +609,9 @@ void ShellWindowsGtk::setTheme(ThemeSetting theme) {
     // A page not built yet takes the theme of the settings when it is.
     if (m_popoverPage)
         m_popoverPage->setTheme(theme);
+    for (GtkWidget* window : {m_popover, m_onboarding})
+        if (window)
+            paintWindow(window, theme);
 }
 
 bool ShellWindowsGtk::keyPressed(GtkWidget* window, GdkEventKey* event) {

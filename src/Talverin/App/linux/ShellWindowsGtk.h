@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <optional>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkEventKey GdkEventKey;
@@ -21,22 +22,15 @@ class UrlOpening;
 // The shell's windows on GTK 3 under X11: the status item on the session bus, the popover (an
 // undecorated window with the main page, placed under the click point or the pointer, closed
 // by a press outside it, by the focus moving to another window, or on Escape) and the
-// onboarding window (a normal window with its own page). The popover's page is built when the
-// popover first shows and kept from then on. Both windows run the edit shortcuts and the quit
-// shortcut. Main thread.
+// onboarding window (a normal window with its own page). A window shows at once, in its page's
+// background colour, and its page comes into it once made: the popover's when the popover
+// first shows, kept from then on. Both windows run the edit shortcuts and the quit shortcut.
+// Main thread.
 class ShellWindowsGtk final : public ShellWindows {
 public:
     // A click on the icon this soon after a close by a press outside or a focus loss was the
     // click that closed it: it does not open the popover again.
     static constexpr double reopenGuard = 0.3;
-    // The first showing waits for its page to load, so that the window never shows an empty
-    // background; a page that takes longer than this is shown loading.
-    static constexpr double firstPageWait = 1.5;
-    // The pointer grab that sees a press outside may be refused while another client still
-    // holds the pointer (the panel whose click opened us); it is asked again this often, this
-    // many times.
-    static constexpr double grabRetryInterval = 0.05;
-    static constexpr int grabRetries = 40;
     static constexpr int popoverWidth = 400;
     static constexpr int popoverHeight = 620;
     static constexpr int onboardingWidth = 880;
@@ -51,8 +45,6 @@ public:
         virtual GtkWidget* view() = 0;
         virtual void setTheme(ThemeSetting theme) = 0;
         virtual void edit(EditAction action) = 0;
-        // Calls `ready` once the page has loaded: at once when it has.
-        virtual void whenLoaded(std::function<void()> ready) { ready(); }
     };
     struct PageOptions {
         std::string route;
@@ -62,11 +54,18 @@ public:
         ThemeSetting theme;
     };
     using PageMaker = std::function<std::unique_ptr<Page>(Bridge&, const PageOptions&)>;
-    // The pages in WebKit views.
+    // Calls `then` on the main thread once the maker can make pages without holding up the
+    // main thread (their code loaded); at once when it can.
+    using PagePreparing = std::function<void(std::function<void()> then)>;
+    // The pages in WebKit views, and their preparation: the pages module loaded off the main
+    // thread.
     static PageMaker webPages(std::shared_ptr<UrlOpening> opener, const DefaultsStore& defaults);
+    static PagePreparing webPagesPreparing();
 
-    // `bus` is the session bus for the status item, null for none.
-    ShellWindowsGtk(GDBusConnection* bus, PageMaker makePage, std::shared_ptr<UrlOpening> opener);
+    // `bus` is the session bus for the status item, null for none. Without `prepare`, pages
+    // are made at once.
+    ShellWindowsGtk(GDBusConnection* bus, PageMaker makePage, std::shared_ptr<UrlOpening> opener,
+                    PagePreparing prepare = {});
     ~ShellWindowsGtk() override;
 
     std::optional<std::string> unavailableReason() const override { return std::nullopt; }
@@ -91,21 +90,34 @@ public:
     StatusItemSni* statusItem() { return m_statusItem.get(); }
     GtkWidget* popoverWidget() const { return m_popover; }
     GtkWidget* onboardingWidget() const { return m_onboarding; }
-    // The popover's page, once it was first shown.
+    // The popover's page, once it was first shown and made.
     Page* popoverPage() const { return m_popoverPage.get(); }
+    // The onboarding window's page, once made.
+    Page* onboardingPage() const { return m_onboardingPage.get(); }
 
     struct Callbacks;
 
 private:
     void activate(int x, int y);
     void showPopoverAt(std::optional<std::pair<int, int>> point);
-    // Maps the popover once its page is ready (or the wait is over) and it is still wanted.
-    void mapPopover(std::uint64_t showing);
-    void grabPointer(std::uint64_t showing, int triesLeft);
-    void ungrabPointer();
+    // Calls `then` once pages can be made (see PagePreparing).
+    void whenPagesCanBeMade(std::function<void()> then);
+    void makePopoverPage();
+    // `window` counts the onboarding windows: the page is for that one, if it is still open.
+    void makeOnboardingPage(std::uint64_t window, std::string route);
+    // Puts the page's view into the window, which shows it from then on.
+    static void putPage(GtkWidget* window, Page& page);
+    // Paints the window in the background colour of the pages' theme, which shows until the
+    // page draws itself over it.
+    void paintWindow(GtkWidget* window, ThemeSetting theme);
+    // While the popover is open: every press of a pointer button anywhere on the screen is
+    // heard, without a grab, which would keep every other client (a screen locker) from
+    // taking the pointer. A press outside our windows closes the popover.
+    void watchPresses(bool on);
+    void pressedAnywhere();
     // The focus left the popover; it closes only when another window really has it now.
     void popoverLostFocus();
-    // A press outside the popover, seen through the pointer grab.
+    // A press outside the popover.
     void pressedOutside();
     // Which of our windows holds the X input focus now, by asking the server: null for none.
     GtkWidget* focusedWindow() const;
@@ -119,21 +131,29 @@ private:
     GDBusConnection* m_bus;
     PageMaker m_makePage;
     std::shared_ptr<UrlOpening> m_opener;
+    PagePreparing m_preparePages;
+    bool m_pagesPrepared = false;
+    bool m_preparingPages = false;
+    std::vector<std::function<void()>> m_waitingForPages;
     Bridge* m_bridge = nullptr;
     std::unique_ptr<StatusItemSni> m_statusItem;
     std::unique_ptr<Page> m_popoverPage;
+    // The popover's page is being made.
+    bool m_popoverPageComing = false;
     GtkWidget* m_popover = nullptr;
     // The popover is open for the user: mapped, or waiting for its page to be mapped.
     bool m_popoverOpen = false;
-    // Counts the showings; a late page load or grab retry acts only for the showing it was for.
-    std::uint64_t m_showing = 0;
-    bool m_grabbed = false;
+    // The XInput opcode of the toolkit's connection, when presses are watched on it; 0 when
+    // the server offers no XInput 2 (the focus alone closes the popover then).
+    int m_inputOpcode = 0;
+    bool m_watchingPresses = false;
     // The popover has had the focus in this showing. A focus-out before that belongs to an
     // earlier showing: the window manager takes the focus from a closed popover late, and the
     // popover may already be open again when that is reported.
     bool m_focusedInShowing = false;
     std::unique_ptr<Page> m_onboardingPage;
     GtkWidget* m_onboarding = nullptr;
+    std::uint64_t m_onboardings = 0;
     bool m_onboardingIconified = false;
     // Other windows cover all of it.
     bool m_onboardingObscured = false;

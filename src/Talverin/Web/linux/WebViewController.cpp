@@ -207,9 +207,14 @@ GtkWidget* WebViewController::view() {
 }
 
 void WebViewController::addThemeScript() {
-    WebKitUserScript* script = webkit_user_script_new(
-        ThemeScript::source(m_options.theme).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // Before any script of the page, a receiver keeps the events pushed to it until the
+    // page's own takes them over: an event may arrive before the page's modules have run.
+    const std::string source = ThemeScript::source(m_options.theme) +
+                               "\nwindow.__tlvEmit = function (event) {\n"
+                               "  (window.__tlvEarly = window.__tlvEarly || []).push(event);\n};";
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_contentManager, script);
     webkit_user_script_unref(script);
 }
@@ -241,14 +246,20 @@ void WebViewController::loadView() {
                                                 inspectable && *inspectable == true);
 
     m_bridge.attach(m_page, m_options.role);
+    // A script run before the page has loaded would run in the empty document it replaces.
+    m_bridge.expect(m_options.role);
     const std::string url = std::string(scheme) + "://app/index.html#" + m_options.route;
     webkit_web_view_load_uri(m_webView, url.c_str());
 }
 
 void WebViewController::pageLoaded() {
-    m_loaded = true;
-    if (onLoaded)
-        onLoaded();
+    // A script evaluated while WebKit is still reporting the end of the load never runs (seen
+    // with the first "openSettings" of a run): what waited is delivered on the next turn.
+    std::weak_ptr<WebViewController*> alive = m_alive;
+    MainQueue::post([alive] {
+        if (auto controller = alive.lock())
+            (*controller)->m_bridge.pageReady((*controller)->m_options.role);
+    });
 }
 
 void WebViewController::setTheme(ThemeSetting theme) {
@@ -262,6 +273,7 @@ void WebViewController::setTheme(ThemeSetting theme) {
 void WebViewController::pageProcessEnded() {
     m_bridge.onMicTest(false, m_options.role);
     m_bridge.onKeyCapture(false, m_options.role);
+    m_bridge.expect(m_options.role);
     double delay = 0;
     if (m_lastReload)
         delay = std::max(0.0, reloadSpacing - (Clock::uptime() - *m_lastReload));

@@ -52,16 +52,11 @@ public:
     ThemeSetting theme() const { return m_options.theme; }
     const BundleSchemeHandler& schemeHandler() const { return m_scheme; }
 
-    // The page has finished loading at least once.
-    bool isLoaded() const { return m_loaded; }
-    // Main thread: the page finished loading (also after a reload).
-    std::function<void()> onLoaded;
-
     // Replaces the theme script; it takes effect at the page's next load, no reload here.
     void setTheme(ThemeSetting theme);
     // The page's content process ended: stop what it ran, then reload it, spaced out.
     void pageProcessEnded();
-    // WebKit finished loading the page.
+    // WebKit finished loading the page: what was pushed to it meanwhile is delivered now.
     void pageLoaded();
 
 private:
@@ -78,7 +73,6 @@ private:
     std::shared_ptr<PageWebKit> m_page;
     std::unique_ptr<MessageContext> m_messageContext;
     std::optional<double> m_lastReload;
-    bool m_loaded = false;
     // Delayed reloads hold this weakly: a controller that is gone reloads nothing.
     std::shared_ptr<WebViewController*> m_alive;
 };

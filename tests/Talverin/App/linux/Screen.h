@@ -118,6 +118,17 @@ public:
         return other;
     }
 
+    // Whether this client can take the pointer now, as a screen locker does: it grabs it and
+    // lets it go again at once.
+    bool canGrabPointer() {
+        const int status = XGrabPointer(m_display, DefaultRootWindow(m_display), False,
+                                        ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                                        GrabModeAsync, None, None, CurrentTime);
+        XUngrabPointer(m_display, CurrentTime);
+        XSync(m_display, False);
+        return status == GrabSuccess;
+    }
+
     // The window is mapped and its ancestors too.
     bool isViewable(unsigned long window) {
         XWindowAttributes attributes{};

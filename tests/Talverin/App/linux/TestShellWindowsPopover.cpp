@@ -4,9 +4,11 @@
 #include "Talverin/App/linux/ShellWindowsGtk.h"
 
 #include "Runtime/DefaultsStore.h"
+#include "Runtime/MainQueue.h"
 #include "Runtime/SerialQueue.h"
 #include "Talverin/App/linux/pages/WebKitPage.h"
 #include "TalverinCore/HistoryStore.h"
+#include "TalverinCore/ThemeTokens.h"
 #include "TalverinInsert/linux/PasteboardX11.h"
 #include "fakes/UrlOpeningFake.h"
 #include "support/LinuxTestSupport.h"
@@ -17,6 +19,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -61,8 +65,10 @@ protected:
         history = std::make_shared<HistoryStore>(temp.path() / "history.json");
         bridge = std::make_unique<Bridge>(defaults, history);
         bridge->recordsEvents = true;
+        // The pages' code is ready a turn later, as when the program loads the pages module.
         windows = std::make_unique<ShellWindowsGtk>(
-            nullptr, webKitPages(opener, defaults), opener);
+            nullptr, webKitPages(opener, defaults), opener,
+            [](std::function<void()> then) { MainQueue::post(std::move(then)); });
         windows->install(*bridge);
     }
     void TearDown() override {
@@ -125,6 +131,8 @@ protected:
     }
 
     static constexpr int drawnColours = 30;
+    // The middle of the popover's tab bar, below its header, from its top.
+    static constexpr int tabBarMiddle = 64;
 
     test::TempDir temp;
     test::RealTimeLoop loop;
@@ -154,6 +162,65 @@ TEST_P(PopoverOnScreen, ShowsItsPageAndStaysUntilAPressOutside) {
     ASSERT_TRUE(test::clickAt(xserver().display(), x, 20));
     ASSERT_TRUE(popoverGone()) << "a press outside did not close the popover";
     EXPECT_EQ(hiddenEvents(), 1);
+}
+
+// The open popover holds no grab: another client (a screen locker) takes the pointer while it
+// is open. A real press on the page leaves it open; one beside it closes it.
+TEST_P(PopoverOnScreen, AnotherClientTakesThePointerWhileItIsOpen) {
+    windows->showPopover();
+    ASSERT_TRUE(pageDrawn());
+    EXPECT_TRUE(screen->canGrabPointer()) << "the popover keeps the pointer from other clients";
+
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return run("return String(!!document.querySelector('[data-tab=settings]'));") == "true";
+        },
+        60));
+    const auto rect = popoverOnScreen();
+    ASSERT_TRUE(rect);
+    const auto tab = nlohmann::json::parse(
+        run("const r = document.querySelector('[data-tab=settings]').getBoundingClientRect(); "
+            "return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);"));
+    ASSERT_TRUE(test::clickAt(xserver().display(), rect->x + tab[0].get<int>(),
+                              rect->y + tab[1].get<int>()));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return run("return String(document.querySelector('[data-tab=settings]')"
+                       ".classList.contains('selected'));") == "true";
+        },
+        60))
+        << "the click on the page did not reach it";
+    EXPECT_TRUE(windows->isPopoverShown()) << "a press on the page closed the popover";
+    EXPECT_TRUE(screen->canGrabPointer());
+
+    const int x = rect->x > 40 ? rect->x / 2 : rect->x + rect->width + 40;
+    ASSERT_TRUE(test::clickAt(xserver().display(), x, 20));
+    EXPECT_TRUE(popoverGone()) << "a press outside did not close the popover";
+}
+
+// The pill's "Settings…" shows the popover and at once asks its page for the settings, before
+// the page is made: the first showing of a run opens on the settings all the same. The chosen
+// tab is read from the screen: it is drawn in the accent colour.
+TEST_P(PopoverOnScreen, TheFirstSettingsOfARunOpensTheSettings) {
+    windows->showPopover();
+    bridge->send(Wire::Event::openSettings("pill"), Bridge::ViewRole::main);
+    ASSERT_TRUE(pageDrawn());
+    const auto rect = popoverOnScreen();
+    ASSERT_TRUE(rect);
+    const auto accent = ThemeTokens::light.tabActiveBg;
+    const auto chosen = static_cast<std::uint32_t>((std::lround(accent.r * 255) << 16) |
+                                                   (std::lround(accent.g * 255) << 8) |
+                                                   std::lround(accent.b * 255));
+    // The tab bar's three tabs, each looked at just inside its left edge, halfway down.
+    auto tabIsChosen = [&](int index) {
+        const int x =
+            rect->x + 16 + 3 + 6 + index * (ShellWindowsGtk::popoverWidth - 32 - 6 + 4) / 3;
+        return screen->pixel(x, rect->y + tabBarMiddle) == chosen;
+    };
+    ASSERT_TRUE(
+        loop.runUntil([&] { return tabIsChosen(0) || tabIsChosen(1) || tabIsChosen(2); }, 60))
+        << "no tab is drawn chosen";
+    EXPECT_TRUE(tabIsChosen(1)) << (tabIsChosen(0) ? "the history is open" : "the access is open");
 }
 
 // The focus taken by another application's window closes the popover.

@@ -3,10 +3,7 @@
 #include "Talverin/App/linux/PagesModule.h"
 #include "Talverin/Web/linux/WebViewController.h"
 
-#include <functional>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -45,22 +42,9 @@ public:
         if (m_controller.webView())
             webkit_web_view_execute_editing_command(m_controller.webView(), editCommand(action));
     }
-    void whenLoaded(std::function<void()> ready) override {
-        if (m_controller.isLoaded()) {
-            ready();
-            return;
-        }
-        m_waiting.push_back(std::move(ready));
-        m_controller.onLoaded = [this] {
-            auto waiting = std::exchange(m_waiting, {});
-            for (auto& ready : waiting)
-                ready();
-        };
-    }
 
 private:
     WebViewController m_controller;
-    std::vector<std::function<void()>> m_waiting;
 };
 
 } // namespace
