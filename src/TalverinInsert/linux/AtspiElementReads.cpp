@@ -227,9 +227,12 @@ Value textAttribute(AtspiReader& reader, const AtspiObject& object, const std::s
     const auto caret = int32Of(reader.property(object, textInterface, "CaretOffset"));
     if (!caret)
         return reader.stalled() ? failed(reader) : Value{AXError::noValue, {}};
-    if (*caret < 0)
-        return {AXError::noValue, {}};
-    return {AXError::success, AXRange{unitsBefore(*points, *caret), 0}};
+    // Firefox reports no caret for a field typed into before accessibility was switched on,
+    // until the caret next moves. The user left it where they stopped typing: at the end, in
+    // all but rare cases, and the dictation joins that text.
+    const auto at = *caret < 0 ? static_cast<std::int32_t>(points->size())
+                               : std::min<std::int32_t>(*caret, points->size());
+    return {AXError::success, AXRange{unitsBefore(*points, at), 0}};
 }
 
 Value extents(AtspiReader& reader, const AtspiObject& object, const std::string& name) {

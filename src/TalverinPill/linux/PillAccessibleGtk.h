@@ -15,7 +15,7 @@ namespace talverin {
 // so its parts are stood in for by widgets that draw nothing and take no events: they only
 // give ATK (and through it AT-SPI) each part's role, name, place and action. The content row
 // is a panel named by the state's label, holding the hands-free stop button; the resting
-// pill's microphone is a push button; the hover hint ("Hold right Alt"), in the island's hover
+// pill's microphone is a push button; the hover hint ("Hold Right Alt"), in the island's hover
 // form or in the bubble beside the pill, is a tooltip. Main thread only.
 class PillAccessibleGtk {
 public:

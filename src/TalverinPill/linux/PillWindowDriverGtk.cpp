@@ -49,7 +49,7 @@ X11Rect primaryRect() {
     return x11Rect(geometry);
 }
 
-// What the hover hint reads: "Hold right Alt".
+// What the hover hint reads: "Hold Right Alt".
 std::string hintName(const std::string& lead, const std::string& key) {
     return lead + " " + key;
 }

@@ -283,7 +283,7 @@ TEST_F(PillAccessibilityTest, TheMicrophoneButtonsActionStartsAHandsFreeDictatio
     ASSERT_FALSE(HasFatalFailure());
     const auto found = reader("read");
     ASSERT_TRUE(has(found, "push button", "Hands-free dictation"));
-    EXPECT_TRUE(has(found, "tool tip", "Hold right Alt"));
+    EXPECT_TRUE(has(found, "tool tip", "Hold Right Alt"));
 
     reader("press Hands-free dictation");
     EXPECT_TRUE(loop.runUntil([&] { return clicks == 1; }, 30));
@@ -319,7 +319,7 @@ TEST_F(PillAccessibilityTest, AReaderRunningBeforeTheFirstDictationHearsEveryNew
     panel->hide();
     hoverOnBar();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(listener.hears("tool tip", "Hold right Alt")) << listener.heard();
+    EXPECT_TRUE(listener.hears("tool tip", "Hold Right Alt")) << listener.heard();
 }
 
 // The reader: runs only in the process a test above starts.

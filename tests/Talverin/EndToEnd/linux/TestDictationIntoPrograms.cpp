@@ -65,6 +65,10 @@ struct TargetProgram {
     // owns on the session bus once it is ready.
     std::vector<std::string> (*server)(const Scene&) = nullptr;
     const char* serverName = nullptr;
+    // Whether the program tells where the caret is in a field typed into before Talverin first
+    // read it. Firefox answers the field's start, or nothing, until the caret next moves: the
+    // first dictation's context cannot be the text before the caret there.
+    bool caretKnownAtFirst = true;
 };
 void PrintTo(const TargetProgram& p, std::ostream* out) {
     *out << p.name;
@@ -102,7 +106,8 @@ const TargetProgram programs[] = {
                  "--profile",
                  (s.home / "firefox").string(),
                  "file://" + s.page.string()};
-     }},
+     },
+     nullptr, nullptr, false},
     {"featherpad", "featherpad", View::accessible, "FeatherPad",
      [](const Scene&) -> std::vector<std::string> { return {"featherpad"}; }},
     {"gnomeTextEditor", "gnome-text-editor", View::accessible, "gnome-text-editor",
@@ -384,7 +389,7 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         // A terminal's text runs on to the end of its screen.
         const std::string want = i < held.size() ? rtrim(held[i]) : std::string();
         // xterm has no accessibility: nothing tells what it holds.
-        if (*target.accessibleName)
+        if (*target.accessibleName && (i > 0 || target.caretKnownAtFirst))
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
                 << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
