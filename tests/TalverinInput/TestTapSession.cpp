@@ -461,22 +461,22 @@ void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
 
 class TapSessionMask : public TapSessionTest, public ::testing::WithParamInterface<MaskCase> {
 protected:
-    void sendKey(const HoldKeySpec& spec, bool down) {
+    void sendKey(const HoldKeySpec& hold, bool down) {
         const double now = world.uptime();
-        keyboard.setKeyDown(spec.keyCode, down);
-        if (spec.kind == HoldKeyKind::modifier)
-            keyboard.send(FakeKeyboard::event(KeyEventKind::flagsChanged, spec.keyCode,
-                                              down ? spec.modifierMask | spec.deviceBit : 0, now));
+        keyboard.setKeyDown(hold.keyCode, down);
+        if (hold.kind == HoldKeyKind::modifier)
+            keyboard.send(FakeKeyboard::event(KeyEventKind::flagsChanged, hold.keyCode,
+                                              down ? hold.modifierMask | hold.deviceBit : 0, now));
         else
             keyboard.send(FakeKeyboard::event(down ? KeyEventKind::keyDown : KeyEventKind::keyUp,
-                                              spec.keyCode, 0, now));
+                                              hold.keyCode, 0, now));
         settle();
     }
 };
 
 TEST_P(TapSessionMask, AHeldModifierIsMaskedOnceWhenItStopsBeingATap) {
     const auto& c = GetParam();
-    const HoldKeySpec spec = HoldKeySpec::of(c.key);
+    const HoldKeySpec hold = HoldKeySpec::of(c.key);
     ASSERT_TRUE(start(c.key));
     int step = 0;
     for (const auto& s : c.steps) {
@@ -484,7 +484,7 @@ TEST_P(TapSessionMask, AHeldModifierIsMaskedOnceWhenItStopsBeingATap) {
         switch (s.kind) {
         case MaskStep::down:
         case MaskStep::up:
-            sendKey(spec, s.kind == MaskStep::down);
+            sendKey(hold, s.kind == MaskStep::down);
             break;
         case MaskStep::otherKey:
             keyboard.send(FakeKeyboard::event(KeyEventKind::keyDown, 0, 0, world.uptime()));
@@ -504,7 +504,7 @@ TEST_P(TapSessionMask, AHeldModifierIsMaskedOnceWhenItStopsBeingATap) {
         }
     }
     for (const auto code : keyboard.masksAsked())
-        EXPECT_EQ(code, spec.keyCode);
+        EXPECT_EQ(code, hold.keyCode);
 }
 
 constexpr double justBeforeTheLimit = HoldMachine::tapMax - 0.02;

@@ -28,39 +28,8 @@ inline bool installed(const std::string& program) {
 class RealProgram {
 public:
     // `environment` adds or replaces variables of this process's environment.
-    RealProgram(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
-        std::vector<std::string> env = std::move(environment);
-        for (char** e = environ; *e; ++e) {
-            const char* equals = std::strchr(*e, '=');
-            const std::string name(*e, equals ? static_cast<std::size_t>(equals - *e) : 0);
-            bool replaced = false;
-            for (const auto& given : env)
-                replaced = replaced || given.starts_with(name + "=");
-            if (!replaced)
-                env.emplace_back(*e);
-        }
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    RealProgram(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+        : m_pid(spawnInGroup(std::move(arguments), changesOf(environment))) {}
     ~RealProgram() { end(); }
     RealProgram(const RealProgram&) = delete;
     RealProgram& operator=(const RealProgram&) = delete;
@@ -86,6 +55,17 @@ public:
     }
 
 private:
+    // "NAME=value" entries as the names and values they set.
+    static std::map<std::string, std::string> changesOf(const std::vector<std::string>& entries) {
+        std::map<std::string, std::string> changes;
+        for (const auto& entry : entries) {
+            const auto equals = entry.find('=');
+            changes[entry.substr(0, equals)] =
+                equals == std::string::npos ? std::string() : entry.substr(equals + 1);
+        }
+        return changes;
+    }
+
     pid_t m_pid = -1;
 };
 

@@ -161,8 +161,9 @@ protected:
     }
 
     // The settings of a user who has finished the onboarding and said yes to the cloud. The
-    // microphone here hears the speaker itself, so the start and end ticks are off: they
-    // would be heard as a voice.
+    // microphone here hears the speaker itself, so the start and end ticks are off (they would
+    // be heard as a voice) and other audio is not lowered while dictating: lowering the speaker
+    // would lower the test's voice with it whenever a program (Firefox) holds a stream open.
     void seedDefaults() {
         const nlohmann::json defaults = {
             {"settings",
@@ -170,7 +171,8 @@ protected:
               {"cloudConsent", true},
               {"holdKey", "rightOption"},
               {"pillIdle", false},
-              {"sounds", false}}},
+              {"sounds", false},
+              {"duckMusic", false}}},
             {"TLCloudConsentAsked", true},
         };
         std::filesystem::create_directories(home.configHome() / "Talverin");
