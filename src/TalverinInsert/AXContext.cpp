@@ -224,10 +224,10 @@ std::optional<Rect> AXContext::windowFrame(AXElement window, const AXElement& ap
     const auto values = session.copyMany(window, {"AXPosition", "AXSize"});
     const auto position = AXCast::point(AXCast::find(values, "AXPosition"));
     const auto size = AXCast::size(AXCast::find(values, "AXSize"));
-    const double displayHeight = m_backend.mainDisplayHeight();
-    if (!position || !size || size->width <= 0 || size->height <= 0 || displayHeight <= 0)
+    const auto primary = m_backend.primaryMonitor();
+    if (!position || !size || size->width <= 0 || size->height <= 0 || !primary)
         return std::nullopt;
-    return Rect{{position->x, displayHeight - position->y - size->height}, *size};
+    return fromX11Root(X11Rect{position->x, position->y, size->width, size->height}, *primary);
 }
 
 WebEngine AXContext::engine(std::int32_t pid, const std::optional<RunningApplication>& running) {

@@ -102,8 +102,9 @@ public:
     // The error code of the write.
     virtual int set(const AXElement& element, const std::string& name,
                     const AXAttributeValue& value) = 0;
-    // The height of the primary monitor in points; 0 when unknown.
-    virtual double mainDisplayHeight() = 0;
+    // Any thread. The primary monitor in root coordinates, which screen positions are measured
+    // from; none when unknown.
+    virtual std::optional<X11Rect> primaryMonitor() = 0;
 };
 
 } // namespace talverin

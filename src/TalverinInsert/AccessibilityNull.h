@@ -42,7 +42,7 @@ public:
     int set(const AXElement&, const std::string&, const AXAttributeValue&) override {
         return AXError::apiDisabled;
     }
-    double mainDisplayHeight() override { return 0; }
+    std::optional<X11Rect> primaryMonitor() override { return std::nullopt; }
 
 private:
     std::string m_reason;

@@ -26,7 +26,7 @@ std::string words(int count) {
 }
 
 // A desktop with the application "Notes" (pid 42) in front, its text field focused in a
-// 600 x 400 window at (100, 50) on a 1000-point-high display.
+// 600 x 400 window at (100, 50) on a 1600 x 1000 display.
 class AXContextTest : public ::testing::Test {
 protected:
     AXContextTest() {
@@ -75,6 +75,28 @@ protected:
     std::vector<AXRange> rangeReads;
     test::LogLines log;
 };
+
+// The window's frame is measured from the primary monitor, wherever that monitor sits in the
+// root window; without a known primary monitor there is no frame.
+TEST_F(AXContextTest, TheWindowFrameIsMeasuredFromThePrimaryMonitor) {
+    const struct {
+        const char* name;
+        std::optional<X11Rect> primary;
+        std::optional<Rect> frame;
+    } cases[] = {
+        {"the primary monitor at the root's origin", X11Rect{0, 0, 1600, 1000},
+         Rect{{100, 550}, {600, 400}}},
+        {"the primary monitor to the right, lower", X11Rect{1920, 120, 1280, 1024},
+         Rect{{-1820, 694}, {600, 400}}},
+        {"no primary monitor known", std::nullopt, std::nullopt},
+    };
+    field("AXTextArea", "Dear Anna", {9, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.primary = c.primary;
+        EXPECT_EQ(read().windowFrame, c.frame);
+    }
+}
 
 TEST_F(AXContextTest, UntrustedGivesTheFrontApplicationOnly) {
     fake.trusted = false;

@@ -40,7 +40,7 @@ public:
     std::map<std::string, Node> nodes;
     std::map<std::int32_t, RunningApplication> apps;
     std::optional<std::int32_t> frontmost;
-    double displayHeight = 1000;
+    std::optional<X11Rect> primary = X11Rect{0, 0, 1600, 1000};
     // From this many calls on, every call answers as a target that stopped answering.
     std::optional<int> hangAfterCalls;
     std::function<void(const std::string& call)> onCall;
@@ -155,7 +155,7 @@ public:
         auto it = n.setAnswers.find(name);
         return it == n.setAnswers.end() ? AXError::success : it->second;
     }
-    double mainDisplayHeight() override { return displayHeight; }
+    std::optional<X11Rect> primaryMonitor() override { return primary; }
 
 private:
     std::mutex m_record;

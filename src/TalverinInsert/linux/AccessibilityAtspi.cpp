@@ -9,6 +9,7 @@
 #include "TalverinInsert/linux/AtspiAppWaker.h"
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 #include "TalverinInsert/linux/AtspiFocusTracker.h"
+#include "TalverinInsert/linux/PrimaryMonitorX11.h"
 
 #include <algorithm>
 #include <atomic>
@@ -397,14 +398,14 @@ std::optional<std::string> AccessibilityAtspi::engineToWake(std::int32_t pid) {
     return std::string(toString(engine));
 }
 
-double AccessibilityAtspi::mainDisplayHeight() {
+std::optional<X11Rect> AccessibilityAtspi::primaryMonitor() {
     std::lock_guard lock(m_displayMutex);
     Display* display = XOpenDisplay(m_displayName.empty() ? nullptr : m_displayName.c_str());
     if (!display)
-        return 0;
-    const double height = DisplayHeight(display, DefaultScreen(display));
+        return std::nullopt;
+    const auto primary = primaryMonitorX11(display);
     XCloseDisplay(display);
-    return height;
+    return primary;
 }
 
 } // namespace talverin

@@ -53,7 +53,7 @@ public:
     AXReply<bool> isSettable(const AXElement& element, const std::string& name) override;
     int set(const AXElement& element, const std::string& name,
             const AXAttributeValue& value) override;
-    double mainDisplayHeight() override;
+    std::optional<X11Rect> primaryMonitor() override;
 
     // How long a caller waits for an element that was given no messaging timeout.
     static constexpr float defaultTimeout = 1.0f;

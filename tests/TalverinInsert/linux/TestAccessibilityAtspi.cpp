@@ -47,12 +47,12 @@ protected:
 };
 
 // The window's frame as the fixture saw it, turned into the program's coordinates.
-std::optional<Rect> frameShown(const test::TextFixture& fixture, double displayHeight) {
+std::optional<Rect> frameShown(const test::TextFixture& fixture, const X11Rect& primary) {
     for (const auto& line : fixture.lines()) {
         X11Rect frame;
         if (std::sscanf(line.c_str(), "frame: %lf %lf %lf %lf", &frame.x, &frame.y, &frame.width,
                         &frame.height) == 4)
-            return fromX11Root(frame, X11Rect{0, 0, 0, displayHeight});
+            return fromX11Root(frame, primary);
     }
     return std::nullopt;
 }
@@ -91,7 +91,8 @@ TEST_F(AccessibilityAtspiTest, TheContextReadMatchesWhatTheFixtureShows) {
         EXPECT_TRUE(context.isEditable);
         EXPECT_FALSE(context.isSecure);
         EXPECT_EQ(context.appName, "TalverinTextFixture");
-        EXPECT_EQ(context.windowFrame, frameShown(*fixture, backend->mainDisplayHeight()));
+        EXPECT_EQ(context.windowFrame,
+                  frameShown(*fixture, backend->primaryMonitor().value_or(X11Rect{})));
         const auto lines = log.starting("AXContext: ");
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find(std::string("role=") + c.role + " "), std::string::npos)

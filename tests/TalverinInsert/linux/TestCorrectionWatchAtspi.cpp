@@ -79,7 +79,7 @@ public:
             const AXAttributeValue& value) override {
         return m_real.set(element, name, value);
     }
-    double mainDisplayHeight() override { return m_real.mainDisplayHeight(); }
+    std::optional<X11Rect> primaryMonitor() override { return m_real.primaryMonitor(); }
 
 private:
     AccessibilityBackend& m_real;

@@ -1,4 +1,5 @@
 // labels: x11
+// links: TalverinInsertLinux
 // The pill on a real X server with two monitors side by side: Xorg with its dummy driver, whose
 // second output the tests turn off and on again as a monitor is unplugged and plugged back in.
 // GTK opens one display per process, so this program has its own server.
@@ -6,6 +7,7 @@
 #include "TalverinPill/PillPanel.h"
 #include "TalverinPill/PillSnapshot.h"
 #include "TalverinPill/linux/PillWindowDriverGtk.h"
+#include "TalverinInsert/linux/PrimaryMonitorX11.h"
 #include "support/LinuxTestSupport.h"
 #include "PillOnGtk.h"
 #include "support/TempDir.h"
@@ -273,6 +275,34 @@ TEST_F(PillTwoMonitorsTest, AMonitorBackAfterThePillHidTakesTheNextDictations) {
                 ASSERT_TRUE(settleHidden());
             }
             panel->setShowsIdleBar(false);
+            ASSERT_TRUE(settleHidden());
+        }
+    }
+}
+
+// A dictation into a window shows the pill on the window's monitor, wherever the pointer is:
+// the window's frame, read in root coordinates, is measured from the same primary monitor as
+// the pill's screens, also when the primary monitor is not the one at the root's origin.
+TEST_F(PillTwoMonitorsTest, TheFocusedWindowsMonitorTakesThePill) {
+    for (const Layout& with : layouts) {
+        SCOPED_TRACE(with.name);
+        arrange(with);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto primary = primaryMonitorX11(xdisplay());
+        ASSERT_TRUE(primary);
+        const Output& primaryOutput = with.rightIsPrimary ? with.right : with.left;
+        EXPECT_EQ(*primary, (X11Rect{double(primaryOutput.x), double(primaryOutput.y),
+                                     double(primaryOutput.width), double(primaryOutput.height)}));
+        for (const Output* window : {&with.left, &with.right}) {
+            SCOPED_TRACE(std::string("a window on ") + window->name);
+            const Output& other = window == &with.left ? with.right : with.left;
+            pointerTo(other);
+            const X11Rect frame{double(window->x + 100), double(window->y + 80), 600, 400};
+            panel->show(PillState::listening("", 0.2f),
+                        panel->screenFrame(fromX11Root(frame, *primary)));
+            ASSERT_TRUE(settleShown());
+            EXPECT_STREQ(nameOf(seenOn()), window->name);
+            panel->hide();
             ASSERT_TRUE(settleHidden());
         }
     }
