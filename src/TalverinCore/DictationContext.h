@@ -19,6 +19,7 @@ struct DictationContext {
     bool isEditable = false;                  // the field takes text
     std::optional<ElementToken> elementToken; // the focused element
     std::optional<Rect> windowFrame;          // the focused window, in screen coordinates
+    bool partial = false; // the read ran out of time before it had everything it asks for
 
     // What the session uses when it has no context: nothing known, nothing editable.
     static DictationContext unknown() { return {}; }

@@ -111,6 +111,7 @@ DictationContext AXContext::read(int timeoutMs) {
 
     readElement(reading, session);
     context.windowFrame = frameOfElement();
+    context.partial = session.expired() || session.hung();
     log(std::string(toString(reading.editability)), context, &session, started, reading.role,
         reading.engine);
     return context;

@@ -278,7 +278,7 @@ Future<DictationContext> DictationCompletion::contextOf(SessionRef s) {
     Promise<DictationContext> waiter;
     s->waiters.push_back(waiter);
     const double wait = m_timing.contextWait + (s->contextStarted ? 0 : m_timing.activationMax);
-    runAfter(m_alive, wait, [s] { s->setContext(std::nullopt); });
+    runAfter(m_alive, wait, [s] { s->setContext(s->partialContext); });
     return waiter.future();
 }
 

@@ -104,6 +104,7 @@ private:
     void readContext(SessionRef s);
     void contextArrived(const DictationContext& context, int session, double took);
     bool rereads(SessionRef s, const DictationContext& context);
+    static bool foundNothing(const DictationContext& context);
     void updatePill(SessionRef s, std::optional<Rect> frame);
     void livePartial(const std::string& text);
     void level(float level, int session);

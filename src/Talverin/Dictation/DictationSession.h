@@ -47,6 +47,8 @@ public:
     float level = 0;
     std::optional<std::int64_t> contextMs;
     std::optional<DictationContext> context;
+    // What a read that ran out of time found, which stands unless a later read finds more.
+    std::optional<DictationContext> partialContext;
     bool contextResolved = false;
     // Flows waiting for the context, resumed in order when it is settled.
     std::vector<Promise<DictationContext>> waiters;

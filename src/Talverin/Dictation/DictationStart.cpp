@@ -147,9 +147,11 @@ void DictationController::contextArrived(const DictationContext& context, int se
     s->contextMs = wholeMs(took);
     if (rereads(s, context))
         return;
-    s->setContext(context);
+    const DictationContext settled =
+        foundNothing(context) && s->partialContext ? *s->partialContext : context;
+    s->setContext(settled);
 
-    if (context.isSecure && isCurrent(s)) {
+    if (settled.isSecure && isCurrent(s)) {
         switch (m_phase.kind) {
         case Phase::Kind::tapWait:
             drop(s, DropReason::secureFieldAtTap, std::nullopt);
@@ -174,21 +176,32 @@ void DictationController::contextArrived(const DictationContext& context, int se
     }
     // A secure field found while finishing is the completion's to handle.
     if (s->pillShown && m_phase.kind != Phase::Kind::finishing)
-        updatePill(s, m_pill.screenOf(context));
+        updatePill(s, m_pill.screenOf(settled));
 }
 
-// A read that found no element while the user still speaks is made again a little later,
-// unless the context is already settled.
+// A read that found no element, or ran out of time before it had the field's text, while the
+// user still speaks is made again a little later, unless the context is already settled. What
+// a read that ran out of time found stands when no later read finds more.
 bool DictationController::rereads(SessionRef s, const DictationContext& context) {
-    const bool foundNothing = !context.elementToken && !context.isEditable && !context.isSecure;
-    if (!foundNothing || s->contextResolved || !m_phase.isLive() ||
+    const bool partial = context.partial && !context.isSecure;
+    if (!(foundNothing(context) || partial) || s->contextResolved || !m_phase.isLive() ||
         s->contextReads > m_timing.contextRereads)
         return false;
+    if (partial)
+        s->partialContext = context;
     after(m_timing.contextRereadDelay, [this, s] {
-        if (m_phase.holds(s) && !s->cancelled && !s->contextResolved)
+        if (s->cancelled || s->contextResolved)
+            return;
+        if (m_phase.holds(s))
             readContext(s);
+        else if (s->partialContext)
+            s->setContext(s->partialContext);
     });
     return true;
+}
+
+bool DictationController::foundNothing(const DictationContext& context) {
+    return !context.elementToken && !context.isEditable && !context.isSecure;
 }
 
 void DictationController::updatePill(SessionRef s, std::optional<Rect> frame) {

@@ -363,26 +363,40 @@ const ContextCase kContexts[] = {
 INSTANTIATE_TEST_SUITE_P(Reads, ContextWait, ::testing::ValuesIn(kContexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A read that found no element (the application was busy, or still building its tree) is made
-// again while the user speaks, a few times at most; the last one's answer stands.
-TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItFindsTheField) {
+// A read that found no element (the application was busy, or still building its tree), or ran
+// out of time before it had the field's text, is made again while the user speaks, a few times
+// at most. The first whole answer stands; failing that, what a read that ran out of time found.
+TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
+    DictationContext partial = field("");
+    partial.partial = true;
     const struct {
         const char* name;
         double release;
-        int unknownReads; // before the field answers
+        int unknownReads; // before the partial ones
+        int partialReads; // after those
+        int unknownAfter; // after those, before the field answers whole
         // Expected.
         std::size_t reads;
-        bool known;
+        const char* text;
+        bool editable;
     } cases[] = {
-        {"found at once", 2.0, 0, 1, true},
-        {"found on the third read", 2.0, 2, 3, true},
-        {"never found, a long hold", 3.0, 10, 5, false},
-        {"never found, released soon", 0.5, 10, 3, false},
+        {"found at once", 2.0, 0, 0, 0, 1, " hello world", true},
+        {"found on the third read", 2.0, 2, 0, 0, 3, " hello world", true},
+        {"never found, a long hold", 3.0, 10, 0, 0, 5, "hello world", false},
+        {"never found, released soon", 0.5, 10, 0, 0, 3, "hello world", false},
+        {"whole on the second read", 2.0, 0, 1, 0, 2, " hello world", true},
+        {"never whole, a long hold", 3.0, 0, 10, 0, 5, "hello world", true},
+        {"never whole, released soon", 0.5, 0, 10, 0, 3, "hello world", true},
+        {"partial, then nothing found", 3.0, 0, 1, 10, 5, "hello world", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DictationRig rig([](Services& services) { services.timing.contextRereads = 4; });
         for (int i = 0; i < c.unknownReads; ++i)
+            rig.reader->answers.push(DictationContext::unknown(), 0.05);
+        for (int i = 0; i < c.partialReads; ++i)
+            rig.reader->answers.push(partial, 0.05);
+        for (int i = 0; i < c.unknownAfter; ++i)
             rig.reader->answers.push(DictationContext::unknown(), 0.05);
         rig.reader->answers.push(field(), 0.05);
         rig.mic->endAnswers.push(clip(true));
@@ -393,7 +407,8 @@ TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItFindsTheField) {
 
         EXPECT_EQ(rig.reader->log.count("read"), c.reads);
         ASSERT_EQ(rig.inserter->insertions().size(), 1u);
-        EXPECT_EQ(rig.inserter->insertions()[0].text, c.known ? " hello world" : "hello world");
+        EXPECT_EQ(rig.inserter->insertions()[0].text, c.text);
+        EXPECT_EQ(rig.inserter->insertions()[0].context.isEditable, c.editable);
     }
 }
 
