@@ -473,10 +473,14 @@ public:
             {"DBUS_SESSION_BUS_ADDRESS", ""},
             {"DISPLAY", ""},
         };
+        // Audio goes through the socket rather than shared memory: on a loaded machine
+        // PulseAudio 16 aborts on its own count of the blocks it imported from players that
+        // came and went ("memblock.c: Assertion 'pa_atomic_load(&b->pool->stat.n_imported) >
+        // 0' failed"), and the test's microphone would be gone for the rest of the test.
         m_server = std::make_unique<DesktopProgram>(
             std::vector<std::string>{
                 "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--log-target=stderr",
+                "--use-pid-file=no", "--log-target=stderr", "--disable-shm=yes",
                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket.string(),
                 "--load=module-null-sink sink_name=vspk rate=16000 channels=1",
                 "--load=module-remap-source master=vspk.monitor source_name=vmic"},

@@ -130,23 +130,29 @@ const TargetProgram programs[] = {
      }},
 };
 
-// A page whose field has the focus and which names its window after the field's text.
+// A page whose field has the focus and which names its window after the field's text, and
+// after it "keys" once a key has reached the page.
 constexpr const char* page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>loading</title></head>
 <body><textarea id="field" rows="6" cols="60" autofocus></textarea>
 <script>
 const field = document.getElementById('field');
+let keys = false;
 function show() {
   const focused = document.hasFocus() && document.activeElement === field;
-  document.title = focused ? 'field:' + field.value + '|' : 'unfocused';
+  document.title = focused ? 'field:' + field.value + '|' + (keys ? 'keys' : '') : 'unfocused';
 }
 for (const e of ['input', 'focus', 'blur']) field.addEventListener(e, show);
 window.addEventListener('focus', show);
 window.addEventListener('blur', show);
+window.addEventListener('keydown', () => { keys = true; show(); }, true);
 field.focus();
 show();
 </script></body></html>
 )";
+
+// Left Shift on an X server's default keymap: it types nothing and opens nothing.
+constexpr unsigned leftShift = 50;
 
 // Firefox's first start shows its welcome and its privacy notice in tabs of their own, which
 // would take the focus from the page.
@@ -257,11 +263,30 @@ protected:
             << target.name << ": its field did not take the focus; it shows \""
             << view(target).value_or("<nothing>") << "\"\n"
             << program->output();
+        if (target.view == View::title)
+            ASSERT_TRUE(takesKeys()) << target.name << ": its page never saw a key\n"
+                                     << program->output();
         ASSERT_EQ(test::shell(std::string("xdotool type --delay 20 ") + quoted(typed)), 0);
         ASSERT_TRUE(test::waitFor([&] { return view(target) == typed; }, patience))
             << target.name << ": the field shows \"" << view(target).value_or("<nothing>")
             << "\" after typing \"" << typed << "\"\n"
             << program->output();
+    }
+
+    // Whether the page sees keys. A browser that has drawn its page and focused the field may
+    // still drop keys while it loads its keyboard map on a thread of its own (Chromium does, on
+    // a loaded machine): the user's first words would be lost before Talverin ever started. So
+    // Shift, which types nothing, is tapped until the page reports a key.
+    bool takesKeys() {
+        const auto seen = [&] {
+            return windows->title(mainWindow).find("|keys") != std::string::npos;
+        };
+        const double deadline = test::monotonicNow() + patience;
+        while (!seen() && test::monotonicNow() < deadline) {
+            keyboard->tap(leftShift);
+            test::waitFor(seen, 0.5);
+        }
+        return seen();
     }
 
     // The field has the focus and nothing in it yet.
