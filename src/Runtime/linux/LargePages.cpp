@@ -15,6 +15,8 @@ namespace {
 // Linux 6.1 and later; older headers do not name it.
 constexpr int collapseAdvice = 25;
 
+constexpr std::uintptr_t largestRange = std::uintptr_t{1} << 30;
+
 using Range = std::pair<std::uintptr_t, std::uintptr_t>;
 
 // The private, writable mappings that no file backs: the heaps, the allocator's arenas and its
@@ -89,6 +91,10 @@ std::size_t LargePages::moveNewMemory() const {
     std::size_t moved = 0;
     for (const Range& range : anonymousRanges()) {
         for (const Range& fresh : subtract(range, m_before)) {
+            // A range this large is an address-space reservation (a sanitizer's, a script
+            // engine's), not memory a load has filled; walking it would take long for nothing.
+            if (fresh.second - fresh.first > largestRange)
+                continue;
             const std::uintptr_t first = (fresh.first + blockSize - 1) / blockSize * blockSize;
             const std::uintptr_t end = fresh.second / blockSize * blockSize;
             for (std::uintptr_t block = first; block + blockSize <= end; block += blockSize)
