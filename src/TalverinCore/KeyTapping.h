@@ -55,6 +55,10 @@ public:
     virtual bool start() = 0;
     // Main thread. Stops the tap; does nothing when none runs.
     virtual void stop() = 0;
+    // Main thread. Asks whether the process may still listen; when it may not, the running tap
+    // ends as on a lost trust (onCancel(trustLost) for a running hold). The caller's poll sets
+    // the pace, so an idle tap needs no timer of its own.
+    virtual void checkTrust() = 0;
 };
 
 } // namespace talverin

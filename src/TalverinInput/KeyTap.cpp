@@ -17,7 +17,7 @@ KeyTap::~KeyTap() {
     tearDown();
     // The tap thread calls the trust check and posts to the main queue, and it owns an X
     // connection: none of that may outlive the key tap. A cancelled session answers at its
-    // next loop round, so this waits only for a trust check that is under way.
+    // next loop round, so this waits only for work that is under way.
     if (session)
         session->waitUntilEnded(TapSession::startTimeout);
 }
@@ -64,7 +64,7 @@ bool KeyTap::start() {
         });
     };
     auto session =
-        std::make_shared<TapSession>(id, HoldKeySpec::of(m_holdKey), trustPoll, m_system.isTrusted,
+        std::make_shared<TapSession>(id, HoldKeySpec::of(m_holdKey), m_system.isTrusted,
                                      m_escapeWatch, m_system.makeSource(), std::move(send));
     if (!session->begin()) {
         CoreLog::write("KeyTap: not started, the event tap could not be created");
@@ -90,6 +90,12 @@ void KeyTap::stop() {
     tearDown();
     if (existed)
         CoreLog::write("KeyTap: stopped");
+}
+
+void KeyTap::checkTrust() {
+    // Only a loss wakes the tap thread; the session reports it as it reports a lost source.
+    if (m_session && m_isRunning && !m_system.isTrusted())
+        m_session->endForLostTrust();
 }
 
 void KeyTap::tearDown() {

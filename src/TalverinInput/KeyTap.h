@@ -19,9 +19,6 @@ namespace talverin {
 // callbacks, and tells the session when the machine is about to sleep.
 class KeyTap final : public KeyTapping {
 public:
-    // The period of each session's trust check.
-    static constexpr double trustPoll = 2.0;
-
     // What the key tap needs of the system.
     struct System {
         // Any thread: whether the process may listen to the keyboard (Accessibility granted).
@@ -54,6 +51,7 @@ public:
     void setHandsFree(bool on) override;
     bool start() override;
     void stop() override;
+    void checkTrust() override;
 
     bool isHandsFree() const { return m_isHandsFree; }
 

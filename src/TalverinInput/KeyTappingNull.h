@@ -27,6 +27,7 @@ public:
     void setHandsFree(bool) override {}
     bool start() override { return false; }
     void stop() override {}
+    void checkTrust() override {}
 
 private:
     HoldKey m_holdKey;

@@ -26,10 +26,10 @@ std::chrono::nanoseconds realDuration(double seconds) {
 
 } // namespace
 
-TapSession::TapSession(std::uint64_t id, HoldKeySpec spec, double trustPoll,
-                       std::function<bool()> isTrusted, std::shared_ptr<LockedFlag> escapeWatch,
-                       std::unique_ptr<KeySource> source, std::function<void(Message)> send)
-    : m_id(id), m_send(std::move(send)), m_trustPoll(trustPoll), m_isTrusted(std::move(isTrusted)),
+TapSession::TapSession(std::uint64_t id, HoldKeySpec spec, std::function<bool()> isTrusted,
+                       std::shared_ptr<LockedFlag> escapeWatch, std::unique_ptr<KeySource> source,
+                       std::function<void(Message)> send)
+    : m_id(id), m_send(std::move(send)), m_isTrusted(std::move(isTrusted)),
       m_escapeWatch(std::move(escapeWatch)), m_source(std::move(source)), m_spec(spec) {}
 
 TapSession::~TapSession() = default;
@@ -105,9 +105,7 @@ bool TapSession::install() {
                     (opened.message().empty() ? "" : ": " + opened.message());
         return false;
     }
-    // The trust check may come up to a tenth of its period late, the probe up to 10 ms, so
-    // that one wake-up can serve both.
-    m_trustTimer = LoopTimer{m_trustPoll, m_trustPoll * 0.1, Clock::uptime() + m_trustPoll};
+    // The probe may come up to 10 ms late, so that it can share a wake-up with the mask.
     m_probeTimer = LoopTimer{HoldMachine::probeInterval, 0.01, std::nullopt};
     m_maskTimer = LoopTimer{HoldMachine::tapMax, 0, std::nullopt};
     m_timersExist = true;
@@ -117,7 +115,6 @@ bool TapSession::install() {
 void TapSession::uninstall() {
     m_source->close();
     m_timersExist = false;
-    m_trustTimer = LoopTimer{};
     m_probeTimer = LoopTimer{};
     m_maskTimer = LoopTimer{};
     m_probeArmed = false;
@@ -126,7 +123,7 @@ void TapSession::uninstall() {
 
 void TapSession::runOnce() {
     std::optional<double> wakeAt;
-    for (const LoopTimer* timer : {&m_trustTimer, &m_probeTimer, &m_maskTimer}) {
+    for (const LoopTimer* timer : {&m_probeTimer, &m_maskTimer}) {
         if (!timer->next)
             continue;
         const double latest = *timer->next + timer->tolerance;
@@ -165,9 +162,7 @@ void TapSession::fireTimers() {
             *timer.next = now + timer.interval;
         return true;
     };
-    if (due(m_trustTimer))
-        trustFired();
-    if (!m_finished && due(m_probeTimer))
+    if (due(m_probeTimer))
         probeFired();
     if (!m_finished && due(m_maskTimer))
         maskFired();
@@ -188,6 +183,10 @@ void TapSession::cancel() {
         });
     }
     m_source->wake();
+}
+
+void TapSession::endForLostTrust() {
+    perform([](TapSession& session) { session.loseTrust(); });
 }
 
 void TapSession::perform(std::function<void(TapSession&)> body) {
@@ -355,13 +354,6 @@ void TapSession::probeFired() {
         return;
     const bool down = m_source->isKeyDown(m_spec.keyCode);
     feed(HoldMachine::Input::keyState(down, Clock::uptime()));
-}
-
-void TapSession::trustFired() {
-    if (m_finished)
-        return;
-    if (!m_isTrusted())
-        loseTrust();
 }
 
 void TapSession::reenable(TapEvent::Type type) {

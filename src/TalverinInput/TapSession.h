@@ -25,8 +25,10 @@ namespace talverin {
 
 // One life of the global key tap: a thread of its own that listens to every key and button of
 // the user's session through a KeySource, feeds the hold machine (or, while a new hold key is
-// captured, a KeyCapture), probes the key state while the hold key is down, checks every
-// trust period that the process may still listen, and sends small messages to the key tap.
+// captured, a KeyCapture), probes the key state while the hold key is down, and sends small
+// messages to the key tap. Whether the process may still listen is asked when the source
+// reports a change and by the key tap's owner, whose poll already wakes: an idle session sets
+// no timer of its own.
 //
 // The session never touches an event: it only listens. Its machine, spec, capture, timers and
 // counters live on the tap thread; the main thread reaches them only through perform(). A
@@ -71,9 +73,9 @@ public:
     static constexpr double startTimeout = 2.0;
 
     // `send` is called on the tap thread, in the order the messages arise.
-    TapSession(std::uint64_t id, HoldKeySpec spec, double trustPoll,
-               std::function<bool()> isTrusted, std::shared_ptr<LockedFlag> escapeWatch,
-               std::unique_ptr<KeySource> source, std::function<void(Message)> send);
+    TapSession(std::uint64_t id, HoldKeySpec spec, std::function<bool()> isTrusted,
+               std::shared_ptr<LockedFlag> escapeWatch, std::unique_ptr<KeySource> source,
+               std::function<void(Message)> send);
     ~TapSession();
     TapSession(const TapSession&) = delete;
     TapSession& operator=(const TapSession&) = delete;
@@ -90,6 +92,9 @@ public:
     Result<void, StartError> begin();
     // Any thread, any number of times: asks the tap thread to finish.
     void cancel();
+    // Any thread. The process may no longer listen: on its thread the session ends as when its
+    // source is lost, cancelling a running hold, and sends TrustLostMessage.
+    void endForLostTrust();
 
     // Main thread. Each runs on the tap thread through perform().
     void setHoldKey(HoldKey key);
@@ -114,9 +119,8 @@ public:
     static std::optional<KeyCapture::Event> captureEvent(const TapEvent& event);
 
 private:
-    // A repeating timer of the tap loop, on the runtime's uptime clock. It fires once `next`
-    // has passed; the loop may wake up to `tolerance` late so that both timers share one
-    // wake-up.
+    // A timer of the tap loop, on the runtime's uptime clock. It fires once `next` has passed;
+    // the loop may wake up to `tolerance` late so that timers due together share one wake-up.
     struct LoopTimer {
         double interval = 0;
         double tolerance = 0;
@@ -138,7 +142,6 @@ private:
     void diagnose(const HoldMachine::Input& input, const std::optional<HoldMachine::Output>& output,
                   const HoldMachine& before);
     void probeFired();
-    void trustFired();
     // Arms, posts or parks the lone-tap mask after the machine answered an input.
     void updateMask(const std::optional<HoldMachine::Output>& output);
     void maskFired();
@@ -147,7 +150,6 @@ private:
 
     const std::uint64_t m_id;
     const std::function<void(Message)> m_send;
-    const double m_trustPoll;
     const std::function<bool()> m_isTrusted;
     const std::shared_ptr<LockedFlag> m_escapeWatch;
     const std::unique_ptr<KeySource> m_source;
@@ -158,7 +160,6 @@ private:
     std::optional<KeyCapture> m_capture;
     bool m_timersExist = false;
     LoopTimer m_probeTimer;
-    LoopTimer m_trustTimer;
     // One shot, armed at a modifier's press for the moment the hold stops being a tap.
     LoopTimer m_maskTimer;
     bool m_probeArmed = false;

@@ -272,7 +272,13 @@ TEST_F(KeyTapTest, CaptureResultsAreLoggedAndEndTheCaptureUnlessRejected) {
                            }));
 }
 
-TEST_F(KeyTapTest, TrustLostDuringAHoldTearsDownBeforeTheCancel) {
+// Trust goes either with the source's connection, which the tap thread hears, or when the
+// owner's poll asks the tap (checkTrust) and the answer has turned.
+enum class TrustLoss { connectionLost, ownersCheck };
+
+class KeyTapTrustLoss : public KeyTapTest, public ::testing::WithParamInterface<TrustLoss> {};
+
+TEST_P(KeyTapTrustLoss, DuringAHoldTearsDownBeforeTheCancel) {
     ASSERT_TRUE(tap->start());
     option(true);
     ASSERT_EQ(waitForEvents(2).size(), 2u);
@@ -283,13 +289,28 @@ TEST_F(KeyTapTest, TrustLostDuringAHoldTearsDownBeforeTheCancel) {
         events.push_back("cancel(" + std::string(toString(reason)) + ")" + at(t));
     };
     world.advance(0.3);
-    keyboard.send(TapEvent::notice(TapEvent::Type::connectionLost));
+    // A check while trust holds changes nothing.
+    tap->checkTrust();
+    if (GetParam() == TrustLoss::connectionLost) {
+        keyboard.send(TapEvent::notice(TapEvent::Type::connectionLost));
+    } else {
+        trusted = false;
+        tap->checkTrust();
+    }
     EXPECT_EQ(waitForEvents(4),
               (std::vector<std::string>{"down@1000.000", "press@1000.000", "up@1000.300",
                                         "cancel(trustLost)@1000.300"}));
     EXPECT_TRUE(stoppedFirst);
     EXPECT_FALSE(tap->isRunning());
+    EXPECT_TRUE(keyboard.waitUntil([this] { return keyboard.closes() == 1; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyTapTrustLoss,
+                         ::testing::Values(TrustLoss::connectionLost, TrustLoss::ownersCheck),
+                         [](const auto& info) {
+                             return info.param == TrustLoss::connectionLost ? "ConnectionLost"
+                                                                            : "OwnersCheck";
+                         });
 
 TEST_F(KeyTapTest, TheSleepNoticeEndsAHoldUntilTheTapStops) {
     ASSERT_TRUE(tap->start());

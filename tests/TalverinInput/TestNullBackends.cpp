@@ -30,7 +30,7 @@ TEST(NullBackends, AKeyTapOverTheNullSourceDoesNotStartAndTheSessionSaysWhy) {
     VirtualWorld world;
     test::LogLines log;
     auto session = std::make_shared<TapSession>(
-        1, HoldKeySpec::of(HoldKey::rightOption), 2.0, [] { return true; },
+        1, HoldKeySpec::of(HoldKey::rightOption), [] { return true; },
         std::make_shared<LockedFlag>(false), std::make_unique<KeySourceNull>(noDisplay),
         [](TapSession::Message) { ADD_FAILURE() << "a Null source hears nothing"; });
     const auto started = session->begin();

@@ -79,9 +79,9 @@ protected:
         }
     }
 
-    std::shared_ptr<TapSession> make(HoldKey key = HoldKey::rightOption, double trustPoll = 2.0) {
+    std::shared_ptr<TapSession> make(HoldKey key = HoldKey::rightOption) {
         session = std::make_shared<TapSession>(
-            1, HoldKeySpec::of(key), trustPoll, [this] { return trusted.load(); }, escapeWatch,
+            1, HoldKeySpec::of(key), [this] { return trusted.load(); }, escapeWatch,
             keyboard.makeSource(),
             [this](TapSession::Message message) {
                 std::lock_guard lock(mutex);
@@ -91,9 +91,7 @@ protected:
         return session;
     }
 
-    bool start(HoldKey key = HoldKey::rightOption, double trustPoll = 2.0) {
-        return make(key, trustPoll)->begin().ok();
-    }
+    bool start(HoldKey key = HoldKey::rightOption) { return make(key)->begin().ok(); }
 
     std::vector<std::string> received() {
         std::lock_guard lock(mutex);
@@ -297,7 +295,7 @@ TEST_F(TapSessionTest, ReenablesAreLoggedFiveTimesThenEveryFiftieth) {
     EXPECT_EQ(keyboard.enables(), 100);
 }
 
-enum class Loss { trustCheck, disabledUntrusted, connection };
+enum class Loss { ownersCheck, disabledUntrusted, connection };
 
 struct LossCase {
     std::string name;
@@ -311,7 +309,7 @@ class TapSessionTrustLoss : public TapSessionTest,
 
 TEST_P(TapSessionTrustLoss, EndsTheSessionAndCancelsOnlyARunningHold) {
     const auto& c = GetParam();
-    ASSERT_TRUE(start(HoldKey::rightOption, 0.05));
+    ASSERT_TRUE(start());
     std::vector<std::string> expected;
     if (c.holding) {
         keyboard.setKeyDown(rightOptionCode, true);
@@ -319,12 +317,11 @@ TEST_P(TapSessionTrustLoss, EndsTheSessionAndCancelsOnlyARunningHold) {
         ASSERT_EQ(waitFor(2).size(), 2u);
         expected = {"holdKey(down)@1000.000", "press@1000.000"};
     }
-    // The trust check first runs once the clock has moved.
-    if (c.loss == Loss::trustCheck)
-        trusted = false;
     world.advance(0.25);
     switch (c.loss) {
-    case Loss::trustCheck:
+    case Loss::ownersCheck:
+        trusted = false;
+        session->endForLostTrust();
         break;
     case Loss::disabledUntrusted:
         trusted = false;
@@ -343,9 +340,9 @@ TEST_P(TapSessionTrustLoss, EndsTheSessionAndCancelsOnlyARunningHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TapSessionTrustLoss,
-    ::testing::Values(LossCase{"IdleByTheTrustCheck", Loss::trustCheck, false, {"trustLost[]"}},
-                      LossCase{"HoldByTheTrustCheck",
-                               Loss::trustCheck,
+    ::testing::Values(LossCase{"IdleByTheOwnersCheck", Loss::ownersCheck, false, {"trustLost[]"}},
+                      LossCase{"HoldByTheOwnersCheck",
+                               Loss::ownersCheck,
                                true,
                                {"holdKey(up)@1000.250", "trustLost[cancel(trustLost)@1000.250]"}},
                       LossCase{
@@ -360,6 +357,18 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"holdKey(up)@1000.250", "trustLost[cancel(trustLost)@1000.250]"}}),
     [](const auto& info) { return info.param.name; });
+
+// Between holds nothing is due on the tap thread: it sleeps until an event or a request comes,
+// so the idle program is not woken by it. Trust is asked by the owner's poll instead.
+TEST_F(TapSessionTest, AnIdleSessionWaitsWithoutATimer) {
+    ASSERT_TRUE(start());
+    trusted = false;
+    for (int second = 0; second < 10; ++second)
+        elapse(1);
+    EXPECT_EQ(keyboard.timedWaits(), 0) << "a timer woke the idle tap thread";
+    EXPECT_EQ(received(), std::vector<std::string>{}) << "the session judged trust by itself";
+    EXPECT_EQ(keyboard.closes(), 0);
+}
 
 TEST_F(TapSessionTest, CaptureTakesKeyEventsButTheSleepNoticeStillReachesTheMachine) {
     ASSERT_TRUE(start());

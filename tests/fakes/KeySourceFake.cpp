@@ -19,6 +19,7 @@ struct FakeKeyboard::State {
     int closes = 0;
     int enables = 0;
     int waits = 0;
+    int timedWaits = 0;
     int probes = 0;
     int liveSources = 0;
     std::vector<std::int64_t> masksAsked;
@@ -58,6 +59,8 @@ public:
     void wait(double timeout) override {
         std::unique_lock lock(m_state->mutex);
         ++m_state->waits;
+        if (timeout >= 0)
+            ++m_state->timedWaits;
         auto ready = [this] { return m_state->woken || !m_state->events.empty(); };
         if (timeout < 0)
             m_state->changed.wait(lock, ready);
@@ -167,6 +170,10 @@ int FakeKeyboard::enables() const {
 int FakeKeyboard::waits() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->waits;
+}
+int FakeKeyboard::timedWaits() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->timedWaits;
 }
 int FakeKeyboard::probes() const {
     std::lock_guard lock(m_state->mutex);

@@ -39,6 +39,8 @@ public:
     int closes() const;
     int enables() const;
     int waits() const;
+    // The waits that were given a timeout: a timer of the session was due.
+    int timedWaits() const;
     int probes() const;
     // The hold-key codes of every lone-tap mask the sessions asked for, in order; a mask is
     // posted when the key is down (setKeyDown) and refused otherwise.

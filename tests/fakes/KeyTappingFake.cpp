@@ -66,6 +66,15 @@ void KeyTappingFake::stop() {
     m_capturing = false;
 }
 
+void KeyTappingFake::checkTrust() {
+    ++trustChecks;
+    if (!m_running || trusted)
+        return;
+    log.record("trustLost");
+    m_running = false;
+    m_capturing = false;
+}
+
 void KeyTappingFake::sendPress(std::optional<double> time) {
     post([this, t = stamp(time)] {
         if (onPress)

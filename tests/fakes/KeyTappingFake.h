@@ -19,6 +19,10 @@ public:
     CallLog log;
     // What start() answers; the tap runs after a true answer.
     bool startAnswer = true;
+    // What checkTrust() finds: a running tap stops at a check that finds no trust, and the
+    // log says "trustLost".
+    bool trusted = true;
+    int trustChecks = 0;
 
     HoldKey holdKey() const override { return m_holdKey; }
     void setHoldKey(HoldKey key) override;
@@ -31,6 +35,7 @@ public:
     void setHandsFree(bool handsFree) override;
     bool start() override;
     void stop() override;
+    void checkTrust() override;
 
     bool handsFree() const { return m_handsFree; }
 

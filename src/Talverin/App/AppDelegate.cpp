@@ -393,11 +393,14 @@ void AppDelegate::wirePermissions() {
         if (now.microphone != before.microphone)
             m_micTest->update();
     };
-    // A key tap that stopped by itself is started again at the next poll, which has just read
-    // the states afresh: a timer of its own would wake the idle program once more.
+    // The poll has just read the states afresh. A key tap that may no longer listen ends
+    // here, and one that stopped by itself is started again: timers of their own would wake
+    // the idle program once more each.
     m_services->permissions->onPoll = [this, token] {
-        if (token && m_keyTapCheck)
-            restartKeyTapIfNeeded();
+        if (!token || !m_keyTapCheck)
+            return;
+        m_services->keyTap->checkTrust();
+        restartKeyTapIfNeeded();
     };
     m_services->permissions->start();
 }

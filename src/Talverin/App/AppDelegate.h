@@ -159,7 +159,7 @@ private:
     // the popover goes back to.
     std::optional<RunningApp> m_previousApp;
     std::optional<RunningApp> m_dictationTarget;
-    // Whether the key tap's restart check runs: from the launch to the termination.
+    // Whether the key tap's trust and restart checks run: from the launch to the termination.
     bool m_keyTapCheck = false;
     bool m_launched = false;
     bool m_terminated = false;

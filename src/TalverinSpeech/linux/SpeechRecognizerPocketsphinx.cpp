@@ -1,9 +1,12 @@
 #include "TalverinSpeech/linux/SpeechRecognizerPocketsphinx.h"
 
+#include "Runtime/LargePages.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinSpeech/linux/PocketsphinxText.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include <pocketsphinx.h>
@@ -91,6 +94,7 @@ bool SpeechRecognizerPocketsphinx::load() const {
     if (m_loaded)
         return *m_loaded;
     ps_decoder_t* decoder = nullptr;
+    const LargePages before = LargePages::mark();
     if (ConfigPtr config = configFor(m_model)) {
         // The decoder keeps its own reference to the configuration.
         decoder = ps_init(config.get());
@@ -108,6 +112,11 @@ bool SpeechRecognizerPocketsphinx::load() const {
         return false;
     }
     m_decoder = decoder;
+    // The model's hundred megabytes sit idle between dictations; on small pages they made
+    // every wake-up of the idle program cost more than twice as much.
+    const std::size_t moved = before.moveNewMemory();
+    CoreLog::write("pocketsphinx: " + std::to_string(moved >> 20) +
+                   " MB of the model on large pages");
     auto* self = const_cast<SpeechRecognizerPocketsphinx*>(this);
     m_thread = std::thread([self] { self->run(); });
     m_loaded = true;

@@ -680,6 +680,27 @@ TEST_F(AppDelegateTest, EveryPermissionPollRestartsALostKeyTap) {
     EXPECT_TRUE(logs.starting("Key tap:").empty());
 }
 
+// The tap thread keeps no trust timer of its own: each permission poll asks the running tap
+// whether it may still listen, and a tap that may not ends there.
+TEST_F(AppDelegateTest, EveryPermissionPollAsksTheKeyTapWhetherItMayStillListen) {
+    permissions->set(allGranted);
+    storeSettings({.onboarded = true});
+    launch();
+    ASSERT_TRUE(keyTap->isRunning());
+    keyTap->log.clear();
+    const int checks = keyTap->trustChecks;
+    permissions->poll();
+    EXPECT_EQ(keyTap->trustChecks, checks + 1);
+    EXPECT_TRUE(keyTap->isRunning());
+
+    keyTap->trusted = false;
+    keyTap->startAnswer = false;
+    permissions->poll();
+    EXPECT_EQ(keyTap->trustChecks, checks + 2);
+    EXPECT_FALSE(keyTap->isRunning());
+    EXPECT_EQ(keyTap->log.names(), (std::vector<std::string>{"trustLost", "start"}));
+}
+
 TEST_F(AppDelegateTest, AThemeOnlyChangeTouchesOnlyThePopoversPage) {
     permissions->set(allGranted);
     storeSettings({.onboarded = true});

@@ -191,7 +191,8 @@ constexpr int xRightAlt = 108;
 
 // The key tap on a real X server with its trust read from a frozen accessibility bus: the
 // tap's trust checks and the permission polls go on, a hold is still heard, and nothing
-// says that Accessibility was lost.
+// says that Accessibility was lost. The test stands for the permission poll that asks the tap
+// (checkTrust), at every turn of the loop.
 TEST_F(AccessibilityTrustTest, AFrozenBusNeitherRemovesTheKeyTapNorSilencesIt) {
     test::FakeAccessibilityBus status(bus.address(), true);
     auto watcher = watch();
@@ -230,6 +231,7 @@ TEST_F(AccessibilityTrustTest, AFrozenBusNeitherRemovesTheKeyTapNorSilencesIt) {
     const int checked = *checks;
     ASSERT_TRUE(loop.runUntil(
         [&] {
+            tap->checkTrust();
             return *checks > checked &&
                    !log.starting("Permissions: the accessibility bus did not answer").empty();
         },
@@ -244,7 +246,11 @@ TEST_F(AccessibilityTrustTest, AFrozenBusNeitherRemovesTheKeyTapNorSilencesIt) {
     status.thaw();
     status.setEnabled(false);
     EXPECT_TRUE(loop.runUntil(
-        [&] { return log.contains("KeyTap: Accessibility lost, the tap is removed"); }, 30));
+        [&] {
+            tap->checkTrust();
+            return log.contains("KeyTap: Accessibility lost, the tap is removed");
+        },
+        30));
     EXPECT_FALSE(tap->isRunning());
 
     tap.reset();
