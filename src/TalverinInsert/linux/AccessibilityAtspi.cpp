@@ -378,6 +378,10 @@ int AccessibilityAtspi::requestAccessibilityTree(const AXElement& app, const std
     const auto link = connection();
     if (!link)
         return AXError::cannotComplete;
+    // Asked already when the application was met: a second request would only cost the
+    // key-down's read a round trip to a browser that may be busy building that tree.
+    if (link->waker.hasWoken(handleOf(app)->object.bus))
+        return AXError::success;
     switch (AtspiAppWaker::wake(*link->bus, handleOf(app)->object, timeoutMsOf(app))) {
     case AtspiBus::Failure::none:
         return AXError::success;

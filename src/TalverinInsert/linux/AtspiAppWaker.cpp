@@ -164,6 +164,11 @@ void AtspiAppWaker::frontChanged() {
     queue({{}, front->pid, 1});
 }
 
+bool AtspiAppWaker::hasWoken(const std::string& bus) const {
+    std::lock_guard lock(m_wokenMutex);
+    return m_woken.contains(bus);
+}
+
 void AtspiAppWaker::meet(Job job) {
     if (job.app.empty()) {
         AtspiReader reader(*m_bus, waitMs);
@@ -173,12 +178,15 @@ void AtspiAppWaker::meet(Job job) {
     }
     // Asked each time it is met until it has been woken: a browser that registers behind
     // another window may be known by its window's class only once it comes to the front.
-    if (!m_woken.contains(job.app.bus)) {
+    if (!hasWoken(job.app.bus)) {
         const std::int32_t pid = m_bus->processOf(job.app.bus, waitMs);
         const auto engine = pid > 0 && m_hooks.engineToWake ? m_hooks.engineToWake(pid)
                                                             : std::nullopt;
         if (engine && wake(*m_bus, job.app, waitMs) == AtspiBus::Failure::none) {
-            m_woken.insert(job.app.bus);
+            {
+                std::lock_guard lock(m_wokenMutex);
+                m_woken.insert(job.app.bus);
+            }
             CoreLog::write("Accessibility: asked " + *engine + " (pid " + std::to_string(pid) +
                            ") to build its accessibility tree");
             job.searchesLeft = researches;

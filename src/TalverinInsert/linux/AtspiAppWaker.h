@@ -42,6 +42,8 @@ public:
     // reading its root's attributes is what makes Chromium switch its accessibility on. How
     // the call ended.
     static AtspiBus::Failure wake(AtspiBus& bus, const AtspiObject& app, int timeoutMs);
+    // Any thread. Whether the application with the unique bus name `bus` has been asked here.
+    bool hasWoken(const std::string& bus) const;
 
 private:
     struct Job {
@@ -64,7 +66,9 @@ private:
     std::atomic<bool> m_stopping{false};
     // Touched on the waker's thread only.
     std::deque<Job> m_jobs;
-    // The applications already asked to build their tree, by bus name.
+    // The applications already asked to build their tree, by bus name; written on the waker's
+    // thread, read by a key-down's read too.
+    mutable std::mutex m_wokenMutex;
     std::set<std::string> m_woken;
     guint m_registrations = 0;
     std::int32_t m_frontPid = 0;
