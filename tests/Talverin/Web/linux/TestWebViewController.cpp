@@ -3,6 +3,7 @@
 #include "Talverin/Web/linux/WebViewController.h"
 
 #include "Runtime/DefaultsStore.h"
+#include "Runtime/MainQueue.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinCore/HistoryStore.h"
 #include "support/LinuxTestSupport.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -199,6 +201,38 @@ TEST_F(WebViewControllerTest, AnEndedPageProcessStopsItsTestsAndReloads) {
     EXPECT_TRUE(loop.runUntil([&] { return loads >= 2; }, 60)) << "no reload";
     EXPECT_EQ(stopped, (std::vector<std::string>{"mic off", "key off"}));
     EXPECT_EQ(run("return String(window.__marker);"), "undefined");
+}
+
+// The once-per-process work of the first view, done ahead: the graphics driver on a thread of
+// its own, then short steps on the main thread until none is left. A view made afterwards
+// loads its page, and the steps do not run again.
+TEST_F(WebViewControllerTest, AViewMadeAfterTheWarmUpLoadsItsPage) {
+    std::thread(&WebViewController::warmUpGraphics).join();
+    int steps = 0;
+    while (WebViewController::warmUp())
+        ASSERT_LT(++steps, 100) << "the warm-up never ends";
+    EXPECT_FALSE(WebViewController::warmUp());
+    show();
+    EXPECT_EQ(run("return typeof window.__tlvEmit;"), "function");
+}
+
+// The load starts in a turn of the main loop after the view is made; a controller destroyed
+// before that turn leaves nothing that touches its view.
+TEST_F(WebViewControllerTest, AViewDestroyedBeforeItsLoadStartsLoadsNothing) {
+    controller = std::make_unique<WebViewController>(
+        *bridge, opener, defaults,
+        WebViewController::Options{"popover", Bridge::ViewRole::main, 400, 620,
+                                   ThemeSetting::automatic, test::fixtureWeb()});
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), controller->view());
+    controller.reset();
+    gtk_widget_destroy(window);
+    window = nullptr;
+    // Jobs of the main queue run in the order they were posted: once this one ran, so did the
+    // load's.
+    bool after = false;
+    MainQueue::post([&] { after = true; });
+    EXPECT_TRUE(loop.runUntil([&] { return after; }, 30));
 }
 
 // The size given is where a window starts, not a floor: the user can make the window smaller.
