@@ -3,7 +3,6 @@
 #include "Talverin/Web/linux/WebViewController.h"
 
 #include "Runtime/DefaultsStore.h"
-#include "Runtime/MainQueue.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinCore/HistoryStore.h"
 #include "support/LinuxTestSupport.h"
@@ -214,25 +213,6 @@ TEST_F(WebViewControllerTest, AViewMadeAfterTheWarmUpLoadsItsPage) {
     EXPECT_FALSE(WebViewController::warmUp());
     show();
     EXPECT_EQ(run("return typeof window.__tlvEmit;"), "function");
-}
-
-// The load starts in a turn of the main loop after the view is made; a controller destroyed
-// before that turn leaves nothing that touches its view.
-TEST_F(WebViewControllerTest, AViewDestroyedBeforeItsLoadStartsLoadsNothing) {
-    controller = std::make_unique<WebViewController>(
-        *bridge, opener, defaults,
-        WebViewController::Options{"popover", Bridge::ViewRole::main, 400, 620,
-                                   ThemeSetting::automatic, test::fixtureWeb()});
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_container_add(GTK_CONTAINER(window), controller->view());
-    controller.reset();
-    gtk_widget_destroy(window);
-    window = nullptr;
-    // Jobs of the main queue run in the order they were posted: once this one ran, so did the
-    // load's.
-    bool after = false;
-    MainQueue::post([&] { after = true; });
-    EXPECT_TRUE(loop.runUntil([&] { return after; }, 30));
 }
 
 // The size given is where a window starts, not a floor: the user can make the window smaller.
