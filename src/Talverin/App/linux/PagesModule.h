@@ -41,8 +41,8 @@ MakePage load();
 // Main thread. Loads the module on a thread of its own, which also does there what of the
 // first page's work can be done off the main thread; then does the rest of that work on the
 // main thread in short steps, each a turn of the main loop of its own, and calls `done`, where
-// load() then answers at once. Calls `done` at once when the module is loaded (or failed)
-// already. The main thread goes on meanwhile: it draws, and it hears the hold key.
+// load() then answers at once. Calls `done` at once when the module is loaded and prepared
+// (or failed) already. The main thread goes on meanwhile: it draws, and it hears the hold key.
 void loadInBackground(std::function<void()> done);
 
 } // namespace PagesModule
