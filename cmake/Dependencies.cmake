@@ -27,6 +27,8 @@ endforeach()
 set_target_properties(PkgConfig::POCKETSPHINX PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${pocketsphinx_existing}")
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The page view starts the graphics driver WebKit is about to use, off the main thread.
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 pkg_check_modules(XRES REQUIRED IMPORTED_TARGET xres)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

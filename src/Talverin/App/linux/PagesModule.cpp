@@ -20,6 +20,9 @@ namespace {
 struct Opened {
     PagesModule::MakePage make = nullptr;
     std::string failure;
+    // Either may be missing: the pages are made without it then.
+    PagesModule::WarmUpGraphics warmUpGraphics = nullptr;
+    PagesModule::WarmUp warmUp = nullptr;
 };
 
 // Any thread: the slow part (WebKit and the libraries it brings are mapped, relocated and
@@ -39,9 +42,16 @@ Opened open(const std::filesystem::path& path) {
     gpointer make = nullptr;
     if (!g_module_symbol(module, PagesModule::entryPoint, &make) || !make)
         return {nullptr, path.string() + " has no " + PagesModule::entryPoint};
+    gpointer warmUpGraphics = nullptr;
+    gpointer warmUp = nullptr;
+    g_module_symbol(module, PagesModule::warmUpGraphicsPoint, &warmUpGraphics);
+    g_module_symbol(module, PagesModule::warmUpPoint, &warmUp);
     // It stays for the life of the process.
     g_module_make_resident(module);
-    return {reinterpret_cast<PagesModule::MakePage>(make), {}};
+    return {reinterpret_cast<PagesModule::MakePage>(make),
+            {},
+            reinterpret_cast<PagesModule::WarmUpGraphics>(warmUpGraphics),
+            reinterpret_cast<PagesModule::WarmUp>(warmUp)};
 }
 
 // Main thread, like everything below.
@@ -54,6 +64,19 @@ struct State {
 State& state() {
     static State shared;
     return shared;
+}
+
+// Main thread: the module's next step of preparation, each in a turn of the main loop of its
+// own, so the window is drawn and the hold key heard between them; then what waited for it.
+void warmUp(PagesModule::WarmUp step) {
+    if (step && step()) {
+        MainQueue::post([step] { warmUp(step); });
+        return;
+    }
+    State& shared = state();
+    shared.loading = false;
+    for (auto& done : std::exchange(shared.waiting, {}))
+        done();
 }
 
 PagesModule::MakePage settle(const Opened& opened) {
@@ -80,7 +103,8 @@ PagesModule::MakePage PagesModule::load() {
 
 void PagesModule::loadInBackground(std::function<void()> done) {
     State& shared = state();
-    if (shared.loaded) {
+    // Once loaded, a request waits for the main thread's steps of preparation still to come.
+    if (shared.loaded && !shared.loading) {
         done();
         return;
     }
@@ -92,12 +116,12 @@ void PagesModule::loadInBackground(std::function<void()> done) {
     // there at launch), and the user is looking at an empty window meanwhile.
     std::thread([path = locate(Bundle::main().folder())] {
         nameCurrentThread("pages module");
-        MainQueue::post([opened = open(path)] {
+        Opened opened = open(path);
+        if (opened.warmUpGraphics)
+            opened.warmUpGraphics();
+        MainQueue::post([opened] {
             settle(opened);
-            State& shared = state();
-            shared.loading = false;
-            for (auto& done : std::exchange(shared.waiting, {}))
-                done();
+            warmUp(opened.warmUp);
         });
     }).detach();
 }

@@ -23,6 +23,12 @@ using MakePage = ShellWindowsGtk::Page* (*)(Bridge& bridge, UrlOpening& opener,
                                             const DefaultsStore& defaults,
                                             const ShellWindowsGtk::PageOptions& options);
 inline constexpr const char* entryPoint = "talverin_make_page";
+// Its preparation for the first page: one call on any thread, then calls on the main thread,
+// one short step each, until one answers false.
+using WarmUpGraphics = void (*)();
+using WarmUp = bool (*)();
+inline constexpr const char* warmUpGraphicsPoint = "talverin_warm_up_graphics";
+inline constexpr const char* warmUpPoint = "talverin_warm_up";
 inline constexpr const char* fileName = "talverin-pages.so";
 
 // The module of a program whose bundle is `bundle`: lib/talverin beside its share/talverin.
@@ -32,9 +38,11 @@ std::filesystem::path locate(const std::filesystem::path& bundle);
 // take a moment; null when it cannot be loaded, which the log says once. The module stays
 // loaded for the life of the process.
 MakePage load();
-// Main thread. Loads the module on a worker thread, then calls `done` on the main thread,
-// where load() then answers at once; calls it at once when the module is loaded (or failed)
-// already. The main thread goes on meanwhile: it draws, and it hears the hold key.
+// Main thread. Loads the module on a thread of its own, which also does there what of the
+// first page's work can be done off the main thread; then does the rest of that work on the
+// main thread in short steps, each a turn of the main loop of its own, and calls `done`, where
+// load() then answers at once. Calls `done` at once when the module is loaded and prepared
+// (or failed) already. The main thread goes on meanwhile: it draws, and it hears the hold key.
 void loadInBackground(std::function<void()> done);
 
 } // namespace PagesModule

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -67,6 +70,8 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+// Main thread: makes the default web context, with WebKit's display of the window system's
+// graphics, and gives it the pages' scheme.
 void registerSchemeOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -181,6 +186,40 @@ void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 } // namespace
 
+void WebViewController::warmUpGraphics() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A display on no window system loads the driver that WebKit's display on the X
+        // server loads, which then finds it loaded; no X connection is shared with the main
+        // thread. Where the platform is not offered, nothing is loaded ahead.
+        EGLDisplay display =
+            eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && !eglInitialize(display, nullptr, nullptr))
+            CoreLog::write("Web: the graphics driver could not be started ahead (EGL error " +
+                           std::to_string(eglGetError()) + ")");
+        // The display is never terminated: that would unload the driver again.
+    });
+}
+
+bool WebViewController::warmUp() {
+    static int done = 0;
+    switch (done++) {
+    case 0:
+        // WebKit's classes start JavaScriptCore and take this thread as WebKit's main thread.
+        g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT));
+        return true;
+    case 1:
+        // The default context opens WebKit's display on the X server and its GL context there.
+        registerSchemeOnce();
+        return true;
+    case 2:
+        g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+        return false;
+    default:
+        return false;
+    }
+}
+
 WebViewController::WebViewController(Bridge& bridge, UrlOpening& opener,
                                      const DefaultsStore& defaults, Options options)
     : m_bridge(bridge), m_opener(opener), m_defaults(defaults), m_options(std::move(options)),
@@ -248,8 +287,15 @@ void WebViewController::loadView() {
     m_bridge.attach(m_page, m_options.role);
     // A script run before the page has loaded would run in the empty document it replaces.
     m_bridge.expect(m_options.role);
+    // Starting the load starts the page's processes, as long as building the view: a turn of
+    // the main loop of its own, so the window is drawn and events are heard in between.
+    std::weak_ptr<WebViewController*> alive = m_alive;
+    WebKitWebView* view = m_webView;
     const std::string url = std::string(scheme) + "://app/index.html#" + m_options.route;
-    webkit_web_view_load_uri(m_webView, url.c_str());
+    MainQueue::post([alive, view, url] {
+        if (auto controller = alive.lock(); controller && (*controller)->m_webView == view)
+            webkit_web_view_load_uri(view, url.c_str());
+    });
 }
 
 void WebViewController::pageLoaded() {

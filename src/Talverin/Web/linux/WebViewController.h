@@ -46,6 +46,15 @@ public:
     WebViewController(const WebViewController&) = delete;
     WebViewController& operator=(const WebViewController&) = delete;
 
+    // Any thread. Loads and starts the graphics driver that WebKit starts on the main thread
+    // when it makes its web context: mapping and relocating it (with the compiler library
+    // behind a software renderer) is the longest part of that. Once per process; it stays.
+    static void warmUpGraphics();
+    // Main thread. Does the next part of the once-per-process work of the first view ahead of
+    // it, one short part a call, so the main loop draws and hears events between the parts;
+    // answers false when nothing is left, and the next view is built without it.
+    static bool warmUp();
+
     // The web view, built and loading on first use.
     GtkWidget* view();
     WebKitWebView* webView() const { return m_webView; }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -199,6 +200,19 @@ TEST_F(WebViewControllerTest, AnEndedPageProcessStopsItsTestsAndReloads) {
     EXPECT_TRUE(loop.runUntil([&] { return loads >= 2; }, 60)) << "no reload";
     EXPECT_EQ(stopped, (std::vector<std::string>{"mic off", "key off"}));
     EXPECT_EQ(run("return String(window.__marker);"), "undefined");
+}
+
+// The once-per-process work of the first view, done ahead: the graphics driver on a thread of
+// its own, then short steps on the main thread until none is left. A view made afterwards
+// loads its page, and the steps do not run again.
+TEST_F(WebViewControllerTest, AViewMadeAfterTheWarmUpLoadsItsPage) {
+    std::thread(&WebViewController::warmUpGraphics).join();
+    int steps = 0;
+    while (WebViewController::warmUp())
+        ASSERT_LT(++steps, 100) << "the warm-up never ends";
+    EXPECT_FALSE(WebViewController::warmUp());
+    show();
+    EXPECT_EQ(run("return typeof window.__tlvEmit;"), "function");
 }
 
 // The size given is where a window starts, not a floor: the user can make the window smaller.

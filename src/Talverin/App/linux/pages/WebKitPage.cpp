@@ -72,3 +72,15 @@ talverin_make_page(talverin::Bridge& bridge, talverin::UrlOpening& opener,
     static_assert(std::is_same_v<decltype(&talverin_make_page), talverin::PagesModule::MakePage>);
     return talverin::makeWebKitPage(bridge, opener, defaults, options).release();
 }
+
+// The module's preparation (PagesModule::WarmUpGraphics, PagesModule::WarmUp), looked up by name.
+extern "C" __attribute__((visibility("default"))) void talverin_warm_up_graphics() {
+    static_assert(std::is_same_v<decltype(&talverin_warm_up_graphics),
+                                 talverin::PagesModule::WarmUpGraphics>);
+    talverin::WebViewController::warmUpGraphics();
+}
+
+extern "C" __attribute__((visibility("default"))) bool talverin_warm_up() {
+    static_assert(std::is_same_v<decltype(&talverin_warm_up), talverin::PagesModule::WarmUp>);
+    return talverin::WebViewController::warmUp();
+}
