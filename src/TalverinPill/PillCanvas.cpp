@@ -152,8 +152,9 @@ namespace {
 // for every scale it meets: frame by frame, a long session of animations piled up hundreds of
 // them. Text is laid out at the nearest of a few steps of scale instead, about its own starting
 // point, so that an animation meets the same handful of fonts every time; a step this small is
-// not seen while the pill springs.
-constexpr double textScaleSteps = 32;
+// not seen while the pill springs, and the scales the pill rests at (1, and 1.05 lifted, on
+// screens of one or two device pixels a point) are steps themselves, drawn as they were.
+constexpr double textScaleSteps = 40;
 
 void quantizeTextScale(cairo_t* cr, double x, double y) {
     cairo_matrix_t matrix;
