@@ -145,8 +145,42 @@ double textWidth(std::string_view text, const PillFonts::Font& font) {
     return PillFonts::width(text, font.size, font.weight, font.tabular);
 }
 
+namespace {
+
+// The pill's springs scale everything it draws, and the font machinery keeps a font of its own
+// (Pango's font and cairo's scaled font, each with its glyph caches, a few hundred kilobytes)
+// for every scale it meets: frame by frame, a long session of animations piled up hundreds of
+// them. Text is laid out at the nearest of a few steps of scale instead, about its own starting
+// point, so that an animation meets the same handful of fonts every time; a step this small is
+// not seen while the pill springs, and the scales the pill rests at (1, and 1.05 lifted, on
+// screens of one or two device pixels a point) are steps themselves, drawn as they were.
+constexpr double textScaleSteps = 40;
+
+void quantizeTextScale(cairo_t* cr, double x, double y) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    if (matrix.xy != 0 || matrix.yx != 0)
+        return;
+    const auto step = [](double scale) {
+        const double stepped = std::round(scale * textScaleSteps) / textScaleSteps;
+        return stepped == 0 ? scale : stepped;
+    };
+    double deviceX = x;
+    double deviceY = y;
+    cairo_matrix_transform_point(&matrix, &deviceX, &deviceY);
+    matrix.xx = step(matrix.xx);
+    matrix.yy = step(matrix.yy);
+    matrix.x0 = deviceX - matrix.xx * x;
+    matrix.y0 = deviceY - matrix.yy * y;
+    cairo_set_matrix(cr, &matrix);
+}
+
+} // namespace
+
 double drawText(cairo_t* cr, const std::vector<Run>& runs, const PillFonts::Font& font, double x,
                 double midY, double maxWidth, Cut cut) {
+    cairo_save(cr);
+    quantizeTextScale(cr, x, midY);
     std::string text;
     auto* attributes = pango_attr_list_new();
     for (const auto& run : runs) {
@@ -187,6 +221,7 @@ double drawText(cairo_t* cr, const std::vector<Run>& runs, const PillFonts::Font
     cairo_restore(cr);
     g_object_unref(layout);
     g_object_unref(context);
+    cairo_restore(cr);
     return std::ceil(width);
 }
 

@@ -215,8 +215,11 @@ void AppDelegate::wireDictation() {
     d.settings = [this, token] { return token ? settings() : Settings(); };
     d.popoverShown = [this, token] { return token && m_env.windows->isPopoverShown(); };
     d.onActive = [this, token](bool active) {
-        if (token)
-            m_glyph->setActive(active);
+        if (!token)
+            return;
+        m_glyph->setActive(active);
+        if (!active)
+            WorkerPool::async(m_env.returnFreeMemory);
     };
     d.closePopover = [this, token] {
         if (!token || !m_env.windows->isPopoverShown())

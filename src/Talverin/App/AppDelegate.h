@@ -91,6 +91,10 @@ public:
             std::make_shared<KeyboardSettingsNull>("none given");
         // The desktop asks for less motion.
         std::function<bool()> reduceMotion = [] { return false; };
+        // Runs on a worker after each dictation has ended, never during one: the allocator
+        // gives back to the system the free pages inside its heaps, so that the holes a
+        // dictation's short-lived blocks leave do not add up over a long session.
+        std::function<void()> returnFreeMemory = [] {};
     };
 
     explicit AppDelegate(Environment environment);

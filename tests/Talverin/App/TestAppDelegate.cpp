@@ -94,6 +94,7 @@ protected:
         env.appCenter = std::make_shared<NotificationCenter>();
         env.quitInserter = [this] { ++inserterQuits; };
         env.registerLoginItem = [this] { ++loginItemRegistrations; };
+        env.returnFreeMemory = [this] { ++memoryReturns; };
         env.version = "1.2";
         env.system = "Debian GNU/Linux 12 (bookworm)";
         app = std::make_unique<AppDelegate>(std::move(env));
@@ -131,6 +132,7 @@ protected:
     int inserterQuits = 0;
     std::vector<std::string> copied;
     int loginItemRegistrations = 0;
+    int memoryReturns = 0;
     std::unique_ptr<AppDelegate> app;
 };
 
@@ -320,6 +322,18 @@ TEST_F(AppDelegatePagesTest, TheStatusIconAnimatesOnlyDuringADictation) {
     const std::size_t rested = windows->statusIcons.size();
     world.runUntil(world.uptime() + 10);
     EXPECT_EQ(windows->statusIcons.size(), rested);
+}
+
+// The allocator's free pages go back after every dictation, so that a long session does not
+// keep the holes each one leaves; never while one runs, where it would only cost time.
+TEST_F(AppDelegatePagesTest, FreeMemoryGoesBackAfterEachDictationNeverDuringOne) {
+    for (int dictation = 1; dictation <= 3; ++dictation) {
+        beginDictation();
+        world.runUntil(world.uptime() + 1);
+        EXPECT_EQ(memoryReturns, dictation - 1) << "while dictation " << dictation << " runs";
+        endDictation();
+        EXPECT_EQ(memoryReturns, dictation) << "after dictation " << dictation;
+    }
 }
 
 // A dictation that closes the popover gives the focus back to the application that had it

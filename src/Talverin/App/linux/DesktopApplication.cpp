@@ -191,6 +191,7 @@ int DesktopApplication::run() {
                 system->quitInserter();
         };
         env.registerLoginItem = [] { LoginItem::registerIfInstalled(LoginItem::current()); };
+        env.returnFreeMemory = [] { malloc_trim(0); };
         env.processID = static_cast<std::int32_t>(getpid());
         env.version = Bundle::main().shortVersion();
         env.system = systemName();
