@@ -26,11 +26,11 @@ std::chrono::nanoseconds realDuration(double seconds) {
 
 } // namespace
 
-TapSession::TapSession(std::uint64_t id, HoldKeySpec spec, std::function<bool()> isTrusted,
+TapSession::TapSession(std::uint64_t id, HoldKeySpec hold, std::function<bool()> isTrusted,
                        std::shared_ptr<LockedFlag> escapeWatch, std::unique_ptr<KeySource> source,
                        std::function<void(Message)> send)
     : m_id(id), m_send(std::move(send)), m_isTrusted(std::move(isTrusted)),
-      m_escapeWatch(std::move(escapeWatch)), m_source(std::move(source)), m_spec(spec) {}
+      m_escapeWatch(std::move(escapeWatch)), m_source(std::move(source)), m_spec(hold) {}
 
 TapSession::~TapSession() = default;
 

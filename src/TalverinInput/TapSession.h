@@ -73,7 +73,7 @@ public:
     static constexpr double startTimeout = 2.0;
 
     // `send` is called on the tap thread, in the order the messages arise.
-    TapSession(std::uint64_t id, HoldKeySpec spec, std::function<bool()> isTrusted,
+    TapSession(std::uint64_t id, HoldKeySpec hold, std::function<bool()> isTrusted,
                std::shared_ptr<LockedFlag> escapeWatch, std::unique_ptr<KeySource> source,
                std::function<void(Message)> send);
     ~TapSession();
