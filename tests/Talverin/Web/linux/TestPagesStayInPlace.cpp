@@ -93,6 +93,11 @@ protected:
     test::ScreenRect topBox;
 };
 
+// A selected tab fades its background in; the picture the page is compared with is taken once
+// the fade is over, or a fast machine takes it halfway and every later look differs by a tab.
+constexpr const char* transitionsEnded =
+    "document.getAnimations().every(a => a.playState !== 'running')";
+
 TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas) {
     makeBridge().cloudConfigured = true;
     show("popover");
@@ -111,6 +116,7 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
         clickOn(std::string("[data-tab=") + tab + "]");
         ASSERT_TRUE(waitFor(std::string("document.querySelector('[data-tab=") + tab +
                             "]').classList.contains('selected')"));
+        ASSERT_TRUE(waitFor(transitionsEnded));
         waitForAFrame();
         const auto reference = pixels(topBox);
         const int switches =
@@ -144,6 +150,7 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
     clickOn("[data-tab=settings]");
     ASSERT_TRUE(
         waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    ASSERT_TRUE(waitFor(transitionsEnded));
     waitForAFrame();
     const auto reference = pixels(topBox);
     const int stops =
