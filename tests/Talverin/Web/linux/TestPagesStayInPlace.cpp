@@ -94,9 +94,13 @@ protected:
 };
 
 // A selected tab fades its background in; the picture the page is compared with is taken once
-// the fade is over, or a fast machine takes it halfway and every later look differs by a tab.
+// the fade is over, or it is taken halfway and every later look differs by a tab. Over means
+// the tab shows the background a copy of it without the fade has at once.
 constexpr const char* transitionsEnded =
-    "document.getAnimations().every(a => a.playState !== 'running')";
+    "(() => { const tab = document.querySelector('.tab.selected');"
+    " const copy = tab.cloneNode(false); copy.style.transition = 'none';"
+    " tab.parentNode.appendChild(copy); const wanted = getComputedStyle(copy).backgroundColor;"
+    " copy.remove(); return getComputedStyle(tab).backgroundColor === wanted; })()";
 
 TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas) {
     makeBridge().cloudConfigured = true;
