@@ -62,7 +62,12 @@ std::optional<std::string> stringMember(const Json& object, const char* key) {
 
 Json parseObject(const DictateClient::Bytes& body) {
     Json json = Json::parse(body.begin(), body.end(), nullptr, false);
-    return json.is_object() ? json : Json();
+    // Moved, never copied: copying a value recurses once per level of nesting, and an answer
+    // nested a million levels deep would overflow the stack, where parsing and freeing it
+    // do not.
+    if (!json.is_object())
+        return Json();
+    return json;
 }
 
 bool isEditFailed(const std::string& word) {

@@ -268,5 +268,18 @@ TEST(DictateWireTest, ErrorCodeTable) {
     }
 }
 
+// Whatever answers at the service's address is outside input: a body nested far deeper than
+// the stack is deep reads as any other body of its kind, with no crash.
+TEST(DictateWireTest, AnAnswerNestedFarDeeperThanTheStackIsReadLikeAnyOther) {
+    const std::size_t depth = 100000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    const std::string answer = R"({"text":"Hi.","ms":{"asr":300},"deep":)" + nested + "}";
+    EXPECT_EQ(DictateClient::answer(bytes(answer)),
+              DictateClient::Answer(DictateResult{"Hi.", "Hi.", 0, {}}));
+    EXPECT_EQ(DictateClient::stageDiagnostics(bytes(answer), 200),
+              "dictate stages: Whisper 300 ms, Gemini unavailable, fix unknown");
+    EXPECT_EQ(DictateClient::errorCode(bytes(R"({"code":"busy","deep":)" + nested + "}")), "busy");
+}
+
 } // namespace
 } // namespace talverin
