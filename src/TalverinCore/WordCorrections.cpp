@@ -1,6 +1,7 @@
 #include "TalverinCore/WordCorrections.h"
 
 #include "Runtime/Unicode.h"
+#include "TalverinCore/Replacements.h"
 
 #include <memory>
 #include <string>
@@ -96,7 +97,13 @@ std::optional<Replacement> WordCorrections::replacement(std::string_view origina
         rebuilt.replaceBetween(was.start, was.end, to);
         if (rebuilt != after)
             return std::nullopt;
-        return Replacement{from8, to8};
+        // A word the user made longer around the old one ("known" into "well-known", "cat"
+        // into "cat's") holds the old word between word edges: the rule would find it there
+        // again and double the added part in every later text that is already right.
+        Replacement rule{from8, to8};
+        if (Replacements::apply({rule}, to8) != to8)
+            return std::nullopt;
+        return rule;
     }
     // Only punctuation or spacing changed.
     return std::nullopt;

@@ -1,5 +1,8 @@
 #include "TalverinCore/WordCorrections.h"
 
+#include "Runtime/Unicode.h"
+#include "TalverinCore/Replacements.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -42,6 +45,9 @@ TEST(WordCorrections, OneChangedWordAndNothingElseIsLearned) {
         {"number without letters", "wait 10 minutes", "wait 12 minutes", std::nullopt},
         {"underscores without letters", "a __ b", "a _ b", std::nullopt},
         {"word count kept but a second change", "a b, c", "a x c", std::nullopt},
+        {"hyphenated around the old word", "a known fact", "a well-known fact", std::nullopt},
+        {"apostrophe after the old word", "the cat sat", "the cat's sat", std::nullopt},
+        {"typographic apostrophe after it", "we here", "we’re here", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +57,8 @@ TEST(WordCorrections, OneChangedWordAndNothingElseIsLearned) {
         if (learned) {
             EXPECT_EQ(learned->from, c.expected->from);
             EXPECT_EQ(learned->to, c.expected->to);
+            // What the rule is learned from is what the user wants: the rule leaves it alone.
+            EXPECT_EQ(Replacements::apply({*learned}, c.edited), Unicode::nfc(c.edited));
         }
     }
 }
