@@ -8,6 +8,7 @@
 #include "TalverinInsert/ClipItem.h"
 #include "TalverinInsert/PasteboardAccessing.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace talverin {
@@ -154,9 +155,14 @@ void Bridge::updateSettings(const Settings::Patch& patch) {
 
 void Bridge::addHistory(HistoryItem item) {
     const auto dropped = m_history->append(item);
+    // A full history whose items are all newer than this one (a clock set back) keeps them
+    // and drops this one: the pages hear neither of its adding nor of its removal.
+    const bool kept = std::find(dropped.begin(), dropped.end(), item.id) == dropped.end();
     for (const auto& id : dropped)
-        send(Wire::Event::historyRemoved(id));
-    send(Wire::Event::historyAdded(std::move(item)));
+        if (id != item.id)
+            send(Wire::Event::historyRemoved(id));
+    if (kept)
+        send(Wire::Event::historyAdded(std::move(item)));
 }
 
 } // namespace talverin

@@ -440,6 +440,23 @@ TEST_F(BridgeTest, AFullHistoryPushesTheDroppedItemsBeforeTheNewOne) {
     EXPECT_EQ(b.sent[3], Wire::Event::historyCleared());
 }
 
+TEST_F(BridgeTest, AnItemAFullHistoryDoesNotKeepIsNeverShown) {
+    // Every stored item is newer than the dictation, as after the clock was set back: the
+    // history keeps them, and the pages must not list an item Copy could not find.
+    std::vector<HistoryItem> newer;
+    for (std::size_t i = 0; i < HistoryStore::cap; ++i)
+        newer.push_back(item("newer" + std::to_string(i), 1000 + static_cast<int>(i)));
+    const auto file = temp.path() / "newer-history.json";
+    test::writeFile(file, *HistoryStore::encodeFile(newer));
+    auto full = std::make_shared<HistoryStore>(file);
+    Bridge b{defaults, full};
+    b.recordsEvents = true;
+
+    b.addHistory(item("ancient", -1000));
+    EXPECT_TRUE(b.sent.empty());
+    EXPECT_FALSE(full->item("ancient"));
+}
+
 TEST_F(BridgeTest, AttachAndDetachLookAfterHandlersAndRunningTests) {
     std::vector<std::string> calls;
     bridge.onMicTest = [&](bool on, Role role) {
