@@ -151,8 +151,7 @@ void Ducker::restoreNow(Restore how) {
 
     auto volume = m_output->volume(s.device);
     if (!volume) {
-        m_state = Idle{};
-        removePending();
+        leaveToRecovery();
         return;
     }
     if (differs(*volume, s.written)) {
@@ -167,9 +166,24 @@ void Ducker::restoreNow(Restore how) {
         startFade(Ramp::values(*volume, s.original, m_fadeUpDuration, rampStep));
         return;
     }
-    write(s.original, s);
+    if (!write(s.original, s)) {
+        leaveToRecovery();
+        return;
+    }
     m_state = Idle{};
     removePending();
+}
+
+void Ducker::leaveToRecovery() {
+    // A volume that cannot be read or written is not a device that went: the sound server may
+    // be restarting or slow to answer. The record stays, and the recovery gives the volume back
+    // once the server answers, finding the device again by its name.
+    CoreLog::write("ducker: the output did not answer: the volume is given back once it does");
+    m_state = Idle{};
+    if (!m_recovered)
+        return; // a recovery is already waiting
+    m_recovered = false;
+    m_queue.after(recoveryRetry, [this] { recoverWhenReachable(); });
 }
 
 void Ducker::startFade(std::vector<float> values) {
@@ -195,7 +209,7 @@ void Ducker::step(std::vector<float> values, std::size_t index, double start,
         removePending();
         return;
     }
-    write(values[index], *s);
+    const bool written = write(values[index], *s);
     s->written = m_output->volume(s->device).value_or(values[index]);
 
     if (index + 1 < values.size()) {
@@ -216,16 +230,20 @@ void Ducker::step(std::vector<float> values, std::size_t index, double start,
     }
     if (std::holds_alternative<Ducked>(m_state)) {
         savePending(*s, s->written);
+    } else if (!written) {
+        // The fade up's last write, the original, did not reach the server.
+        leaveToRecovery();
     } else {
         m_state = Idle{};
         removePending();
     }
 }
 
-void Ducker::write(float volume, const Session& session) {
-    if (auto result = m_output->setVolume(clampVolume(volume, session.original), session.device);
-        !result)
+bool Ducker::write(float volume, const Session& session) {
+    auto result = m_output->setVolume(clampVolume(volume, session.original), session.device);
+    if (!result)
         CoreLog::write("ducker: " + result.error().description());
+    return bool(result);
 }
 
 void Ducker::savePending(const Session& session, float written, std::optional<float> target) {

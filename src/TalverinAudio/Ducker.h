@@ -94,7 +94,9 @@ private:
                      std::optional<float> target = std::nullopt);
     void removePending();
     // Writes the volume, clamped, to the session's device; a failure is logged.
-    void write(float volume, const Session& session);
+    bool write(float volume, const Session& session);
+    // Ends a restore the server did not answer, leaving its record to the recovery.
+    void leaveToRecovery();
     Session* session();
 
     std::shared_ptr<OutputVolume> m_output;
@@ -104,8 +106,8 @@ private:
     double m_fadeUpDuration;
     State m_state = Idle{};
     std::uint64_t m_generation = 0;
-    // Whether a record of a previous run has been looked at. Until then no duck may write its
-    // own record over it.
+    // Whether the record, of a previous run or of a restore the server did not answer, has
+    // been looked at. Until then no duck may write its own record over it.
     bool m_recovered = false;
     // Last, so that it is destroyed first: its pending fade steps die with it and a running
     // step finishes while the fields it uses still exist.

@@ -457,6 +457,54 @@ TEST_F(DuckerTest, RecoveryWaitsForTheSoundServer) {
     EXPECT_FALSE(record());
 }
 
+// The sound server restarts or stops answering as the dictation ends: the other programs'
+// sound is given back once the server answers again, in this run or, after a quit, the next.
+TEST_F(DuckerTest, ARestoreTheServerDidNotAnswerIsDoneOnceItDoes) {
+    enum class When { restore, quit, duringTheFadeUp };
+    struct Case {
+        const char* name;
+        When when;
+    };
+    for (const Case& c : std::vector<Case>{{"at the restore", When::restore},
+                                           {"at a quit", When::quit},
+                                           {"during the fade up", When::duringTheFadeUp}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        Ducker& d = make();
+        d.duck();
+        finishFades();
+        ASSERT_EQ(volume(), 0.2f);
+        switch (c.when) {
+        case When::restore:
+            output->reachable = false;
+            d.restore();
+            break;
+        case When::quit:
+            output->reachable = false;
+            d.restoreImmediately();
+            ducker.reset();
+            break;
+        case When::duringTheFadeUp:
+            d.restore();
+            world.runReady();
+            for (int i = 0; i < 5; ++i)
+                world.stepNext();
+            output->reachable = false;
+            break;
+        }
+        finishFades();
+        EXPECT_LT(volume(), 0.8f);
+        EXPECT_TRUE(record());
+
+        output->reachable = true;
+        if (c.when == When::quit)
+            make();
+        world.advance(2 * Ducker::recoveryRetry);
+        EXPECT_FLOAT_EQ(volume(), 0.8f);
+        EXPECT_FALSE(record());
+    }
+}
+
 // The server comes up and the user dictates before the recovery asks again: the volume a
 // crash left low is given back first, and the duck lowers from it. The record of the new duck
 // is not taken for the old one.

@@ -39,22 +39,25 @@ public:
         return out;
     }
 
-    std::optional<DeviceId> defaultDevice() override { return defaultId; }
+    // While the server is unreachable nothing can be read or written, as with a real one.
+    std::optional<DeviceId> defaultDevice() override {
+        return reachable ? defaultId : std::nullopt;
+    }
     std::optional<std::string> uid(DeviceId device) override {
         auto it = devices.find(device);
-        return it == devices.end() ? std::nullopt : it->second.uid;
+        return it == devices.end() || !reachable ? std::nullopt : it->second.uid;
     }
     std::optional<float> volume(DeviceId device) override {
         auto it = devices.find(device);
-        return it == devices.end() ? std::nullopt : it->second.volume;
+        return it == devices.end() || !reachable ? std::nullopt : it->second.volume;
     }
     std::optional<bool> isOutputMuted(DeviceId device) override {
         auto it = devices.find(device);
-        return it == devices.end() ? std::nullopt : it->second.muted;
+        return it == devices.end() || !reachable ? std::nullopt : it->second.muted;
     }
     Result<void, CoreAudioError> setVolume(float volume, DeviceId device) override {
         auto it = devices.find(device);
-        if (it == devices.end() || it->second.failWrites)
+        if (it == devices.end() || it->second.failWrites || !reachable)
             return fail(CoreAudioError{"set volume", -3});
         writes.push_back({device, volume});
         it->second.volume = volume;
@@ -64,6 +67,8 @@ public:
     }
     bool isReachable() override { return reachable; }
     std::optional<DeviceId> device(const std::string& uid) override {
+        if (!reachable)
+            return std::nullopt;
         for (const auto& [id, d] : devices)
             if (d.uid == uid)
                 return id;
