@@ -201,11 +201,8 @@ std::optional<std::pair<int, int>> KeyPostingXTest::layoutKeyFor(unsigned long s
     return std::nullopt;
 }
 
-// Whether a character the layout lacks can be given a key: a spare key we hold already, or a
-// keycode the layout leaves empty.
-bool KeyPostingXTest::canMapSpareKey() {
-    if (!m_spareKeys.empty())
-        return true;
+// The keycodes the layout leaves empty that are not spare keys of ours yet.
+int KeyPostingXTest::freeKeycodes() {
     int minKey = 0;
     int maxKey = 0;
     XDisplayKeycodes(m_display, &minKey, &maxKey);
@@ -214,19 +211,20 @@ bool KeyPostingXTest::canMapSpareKey() {
         XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
     if (!map)
         return false;
-    bool free = false;
-    for (int keycode = minKey; keycode <= maxKey && !free; ++keycode) {
+    int free = 0;
+    for (int keycode = minKey; keycode <= maxKey; ++keycode) {
         const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
-        free = std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; });
+        if (std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; }))
+            ++free;
     }
     XFree(map);
     return free;
 }
 
-// Every character of the text has a key, or can be given one.
 bool KeyPostingXTest::everyCharacterHasAKey(const std::vector<TypingFallback::Piece>& pieces) {
     const int group = currentGroup(m_display);
-    std::optional<bool> spare;
+    m_textSymbols.clear();
+    m_textStartUse = m_spareUses;
     for (const auto& piece : pieces) {
         const auto* text = std::get_if<std::u16string>(&piece);
         if (!text)
@@ -234,15 +232,14 @@ bool KeyPostingXTest::everyCharacterHasAKey(const std::vector<TypingFallback::Pi
         for (const char32_t c : codePoints(*text)) {
             if (isControl(c))
                 return false;
-            if (layoutKeyFor(keysymOf(c), group))
-                continue;
-            if (!spare)
-                spare = canMapSpareKey();
-            if (!*spare)
-                return false;
+            if (!layoutKeyFor(keysymOf(c), group))
+                m_textSymbols.insert(keysymOf(c));
         }
     }
-    return true;
+    // Each symbol gets a key of its own for the whole text: a spare key of ours, or an empty
+    // keycode.
+    return m_textSymbols.empty() ||
+           m_textSymbols.size() <= m_spareKeys.size() + static_cast<std::size_t>(freeKeycodes());
 }
 
 bool KeyPostingXTest::typeCodePoint(char32_t c) {
@@ -289,7 +286,8 @@ bool KeyPostingXTest::isSpareKey(int keycode) const {
 // The server handles this connection's requests in order and sends every client the mapping's
 // notice before the key event, so the key needs no pause after the mapping. What no client
 // tells is when it has looked the key up: it fetches the mapping when it reads its events, so
-// a spare key is taken back or given another symbol only when no free one is left.
+// a spare key is taken back or given another symbol only when no free one is left, and never
+// one the text being typed has pressed.
 KeyCode KeyPostingXTest::spareKeyFor(KeySym symbol, int minKey, int maxKey) {
     int perKey = 0;
     KeySym* map =
@@ -316,9 +314,12 @@ KeyCode KeyPostingXTest::spareKeyFor(KeySym symbol, int minKey, int maxKey) {
             m_spareKeys.push_back({static_cast<std::uint8_t>(free), 0, 0});
             chosen = m_spareKeys.end() - 1;
         } else {
-            chosen = std::min_element(
-                m_spareKeys.begin(), m_spareKeys.end(),
-                [](const SpareKey& a, const SpareKey& b) { return a.lastUse < b.lastUse; });
+            // The longest unused of the keys this text neither used nor needs.
+            chosen = m_spareKeys.end();
+            for (auto key = m_spareKeys.begin(); key != m_spareKeys.end(); ++key)
+                if (key->lastUse <= m_textStartUse && !m_textSymbols.contains(key->symbol) &&
+                    (chosen == m_spareKeys.end() || key->lastUse < chosen->lastUse))
+                    chosen = key;
         }
         if (chosen != m_spareKeys.end()) {
             chosen->symbol = symbol;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <mutex>
 #include <string>
@@ -59,7 +60,9 @@ private:
     };
     bool typeCodePoint(char32_t c);
     std::optional<std::pair<int, int>> layoutKeyFor(unsigned long symbol, int group);
-    bool canMapSpareKey();
+    int freeKeycodes();
+    // Whether every character has a key, or can be given one without giving a key that this
+    // text has used another symbol; notes the symbols that need spare keys.
     bool everyCharacterHasAKey(const std::vector<TypingFallback::Piece>& pieces);
     // Announces the key event to the key tap, then posts it.
     void post(std::uint8_t keycode, bool down);
@@ -82,6 +85,11 @@ private:
     // may be long after the key went out.
     std::vector<SpareKey> m_spareKeys;
     std::uint64_t m_spareUses = 0;
+    // The text being typed: the use count it started at and the symbols it needs spare keys
+    // for. Within one text no spare key is given another symbol: the target may read the key's
+    // earlier press only after the change and take it for the new symbol.
+    std::uint64_t m_textStartUse = 0;
+    std::set<unsigned long> m_textSymbols;
 };
 
 } // namespace talverin

@@ -152,6 +152,43 @@ TEST_F(KeyPostingXTestTest, ATextWithACharacterWithoutAKeyIsNotTypedAtAll) {
         << (fixture.lines().empty() ? "" : fixture.lines().back());
 }
 
+// Within one text no spare key is given another symbol: the target may read a key's earlier
+// press only after the change, and would take it for the new symbol. A text that needs more
+// spare keys than the layout leaves empty is not typed at all; one that fits is typed whole,
+// however late the target reads it.
+TEST_F(KeyPostingXTestTest, NoSpareKeyChangesItsSymbolWithinOneText) {
+    test::TextFixture fixture(server.display(), "view");
+    ASSERT_TRUE(fixture.waitFor("ready"));
+    // Another program maps every keycode the layout leaves empty but two.
+    int minKey = 0;
+    int maxKey = 0;
+    XDisplayKeycodes(driver, &minKey, &maxKey);
+    int perKey = 0;
+    KeySym* map =
+        XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
+    ASSERT_TRUE(map);
+    int left = 2;
+    for (int keycode = minKey; keycode <= maxKey; ++keycode) {
+        const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
+        if (std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; }) &&
+            left-- <= 0) {
+            KeySym taken[2] = {XK_F35, XK_F35};
+            XChangeKeyboardMapping(driver, keycode, 2, taken, 1);
+        }
+    }
+    XFree(map);
+    XSync(driver, False);
+
+    ASSERT_EQ(::kill(fixture.pid(), SIGSTOP), 0);
+    const TypingResult tooMany = poster->typeText("жзий");
+    const TypingResult fits = poster->typeText("жззж");
+    ASSERT_EQ(::kill(fixture.pid(), SIGCONT), 0);
+    EXPECT_EQ(tooMany, TypingResult{TypingResult::Kind::noKey});
+    EXPECT_TRUE(fits);
+    EXPECT_TRUE(fixture.waitFor("view: жззж"))
+        << (fixture.lines().empty() ? "" : fixture.lines().back());
+}
+
 // A terminal without accessibility takes typed text as its user's keys: the exact text reaches
 // the program running in it, with no control character of a paste chord.
 TEST_F(KeyPostingXTestTest, XtermGetsTheExactText) {
