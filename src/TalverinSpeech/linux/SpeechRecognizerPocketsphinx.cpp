@@ -89,10 +89,33 @@ DraftAudioFormat SpeechRecognizerPocketsphinx::nativeFormat() const {
     return {sampleRate, 1, DraftSampleFormat::int16, false};
 }
 
+std::string SpeechRecognizerPocketsphinx::filesStamp() const {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files{m_model.languageModel, m_model.dictionary};
+    std::error_code error;
+    for (fs::directory_iterator it(m_model.acoustic, error), end; !error && it != end;
+         it.increment(error))
+        files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    std::string stamp;
+    for (const fs::path& file : files) {
+        std::error_code ignored;
+        const auto size = fs::file_size(file, ignored);
+        const auto written = fs::last_write_time(file, ignored).time_since_epoch().count();
+        stamp += file.string() + ' ' + std::to_string(size) + ' ' + std::to_string(written) + '\n';
+    }
+    return stamp;
+}
+
 bool SpeechRecognizerPocketsphinx::load() const {
     std::lock_guard lock(m_loadMutex);
     if (m_loaded)
-        return *m_loaded;
+        return true;
+    // Files that did not load are not loaded again as they are: every dictation would pay
+    // for the same failure.
+    std::string stamp = filesStamp();
+    if (stamp == m_failedStamp)
+        return false;
     ps_decoder_t* decoder = nullptr;
     const LargePages before = LargePages::mark();
     if (ConfigPtr config = configFor(m_model)) {
@@ -108,7 +131,7 @@ bool SpeechRecognizerPocketsphinx::load() const {
     if (!decoder) {
         CoreLog::write("pocketsphinx: the " + m_model.localeId + " model in " +
                        m_model.acoustic.parent_path().string() + " does not load");
-        m_loaded = false;
+        m_failedStamp = std::move(stamp);
         return false;
     }
     m_decoder = decoder;

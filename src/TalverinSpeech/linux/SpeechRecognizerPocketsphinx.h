@@ -82,6 +82,8 @@ private:
     };
 
     bool load() const;
+    // The model's files, each with its size and time of writing.
+    std::string filesStamp() const;
     // Any thread.
     void push(Command command);
     void append(std::uint64_t channel, std::vector<std::int16_t> samples);
@@ -101,9 +103,12 @@ private:
     std::vector<float> wordPosteriors();
 
     const PocketsphinxModel m_model;
-    // The decoder, loaded once; used only on m_thread after that.
+    // The decoder, loaded once; used only on m_thread after that. A model that did not load
+    // is tried again once its files have changed (a package upgrade that was half done, a
+    // model installed again), without a restart.
     mutable std::mutex m_loadMutex;
-    mutable std::optional<bool> m_loaded;
+    mutable bool m_loaded = false;
+    mutable std::string m_failedStamp;
     mutable ps_decoder_s* m_decoder = nullptr;
     mutable std::thread m_thread;
 

@@ -3,11 +3,13 @@
 #include "TalverinSpeech/linux/SpeechRecognizerPocketsphinx.h"
 
 #include "SpeechTestSupport.h"
+#include "TalverinCore/CoreLog.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -162,6 +164,42 @@ TEST_F(SpeechRecognizerPocketsphinxTest, AFinalCarriesOnePosteriorPerSpokenWord)
         EXPECT_GE(p, 0.0f);
         EXPECT_LE(p, 1.0f);
     }
+}
+
+// A model that does not load (a package upgrade half done) is not loaded again as it is, which
+// every dictation would pay for, and is loaded once its files have changed, without a restart.
+TEST(SpeechRecognizerPocketsphinxLoad, AModelThatDidNotLoadIsTriedAgainOnceItsFilesChange) {
+    namespace fs = std::filesystem;
+    if (!test::haveEnglishModel())
+        GTEST_SKIP() << "no pocketsphinx en-US model";
+    const PocketsphinxModel installed =
+        SpeechRecognizersPocketsphinx::models(test::installedModelRoot()).at("en-US");
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "en-us";
+    const fs::path acoustic = folder / "en-us";
+    fs::create_directories(acoustic);
+    for (const auto& file : fs::directory_iterator(installed.acoustic))
+        fs::create_symlink(file.path(), acoustic / file.path().filename());
+    const fs::path languageModel = folder / installed.languageModel.filename();
+    fs::create_symlink(installed.dictionary, folder / installed.dictionary.filename());
+    test::writeFile(languageModel, "not a language model\n");
+
+    std::mutex mutex;
+    int failures = 0;
+    CoreLog::setSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        failures += line.find("does not load") != std::string::npos;
+    });
+    SpeechRecognizersPocketsphinx recognizers(dir.path());
+    const auto english = recognizers.recognizer("en-US");
+    ASSERT_TRUE(english);
+    EXPECT_FALSE(english->isAvailable());
+    EXPECT_FALSE(english->isAvailable());
+    fs::remove(languageModel);
+    fs::create_symlink(installed.languageModel, languageModel);
+    EXPECT_TRUE(english->isAvailable());
+    CoreLog::setSink({});
+    EXPECT_EQ(failures, 1);
 }
 
 } // namespace
