@@ -112,17 +112,15 @@ ClipboardConnectionX11::ReadFailure ClipboardConnectionX11::drain() {
     }
 }
 
-// The targets another owner offers; nothing when it did not answer.
+// The targets another owner offers; nothing when it gave no list. An owner holds something
+// even when it refuses to say what: that is an unreadable clipboard, not an empty one.
 std::optional<std::vector<Atom>> ClipboardConnectionX11::foreignTargets(double bound) {
     auto read = request(targets, 1 << 20, bound);
-    if (auto* failure = std::get_if<ReadFailure>(&read)) {
-        if (*failure == ReadFailure::timedOut)
-            return std::nullopt;
-        return std::vector<Atom>{};
-    }
+    if (std::holds_alternative<ReadFailure>(read))
+        return std::nullopt;
     const auto& got = std::get<Read>(read);
     if (got.format != 32)
-        return std::vector<Atom>{};
+        return std::nullopt;
     std::vector<Atom> atoms(got.data.size() / sizeof(Atom));
     std::memcpy(atoms.data(), got.data.data(), atoms.size() * sizeof(Atom));
     return atoms;

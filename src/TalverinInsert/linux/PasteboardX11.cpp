@@ -176,7 +176,7 @@ Result<PasteboardTypeLists, PasteboardError> PasteboardX11::itemTypes() {
             return PasteboardTypeLists{};
         const auto list = x.foreignTargets(ClipboardConnectionX11::now() + readBound);
         if (!list)
-            return fail(PasteboardError::unanswered, "no list of targets in time");
+            return fail(PasteboardError::unanswered, "the owner gave no list of targets");
         for (Atom a : *list)
             if (!x.isMeta(a))
                 names.push_back(x.name(a));
@@ -208,7 +208,7 @@ Result<std::vector<ClipItem>, PasteboardError> PasteboardX11::readItems(std::int
     const double bound = ClipboardConnectionX11::now() + readBound;
     const auto list = x.foreignTargets(bound);
     if (!list)
-        return fail(PasteboardError::unanswered, "no list of targets in time");
+        return fail(PasteboardError::unanswered, "the owner gave no list of targets");
     ClipItem item;
     std::int64_t total = 0;
     for (Atom target : *list) {

@@ -210,6 +210,60 @@ TEST_F(PasteboardX11Test, AnUnansweredReadIsNoEmptyClipboard) {
     ::kill(owner.pid(), SIGCONT);
 }
 
+// An owner that refuses its list of targets still holds a clipboard: it is unanswered, never
+// taken for an empty one, whose restore would leave the user's clipboard empty.
+TEST_F(PasteboardX11Test, AnOwnerThatRefusesItsTargetsIsNoEmptyClipboard) {
+    Display* owner = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(owner);
+    const Window window = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(owner, "UTF8_STRING", False);
+    XSetSelectionOwner(owner, XInternAtom(owner, "CLIPBOARD", False), window, CurrentTime);
+    XSync(owner, False);
+    std::atomic<bool> stop{false};
+    std::thread serving([&] {
+        while (!stop) {
+            if (!XPending(owner)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(owner, &event);
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XSelectionEvent answer{};
+            answer.type = SelectionNotify;
+            answer.requestor = request.requestor;
+            answer.selection = request.selection;
+            answer.target = request.target;
+            answer.time = request.time;
+            answer.property = None;
+            if (request.target == utf8) {
+                const std::string text = "the user's text";
+                XChangeProperty(owner, request.requestor, request.property, utf8, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+                answer.property = request.property;
+            }
+            XSendEvent(owner, request.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+            XFlush(owner);
+        }
+    });
+
+    const auto types = onQueue([&] { return board->itemTypes(); });
+    EXPECT_FALSE(types.ok());
+    ClipboardKeeper keeper(*board, "org.talverin.test", ClipboardKeeper::defaultMaxBytes);
+    onQueue([&] { return keeper.prepare(); });
+    ASSERT_TRUE(keeper.prepared());
+    EXPECT_EQ(keeper.prepared()->result,
+              ClipboardKeeper::Capture(ClipboardKeeper::Skip::unanswered));
+    EXPECT_EQ(paste("UTF8_STRING"), "the user's text");
+    stop = true;
+    serving.join();
+    XCloseDisplay(owner);
+}
+
 // "Served" is the focused application's read of the text, not another client's (a clipboard
 // manager copying what we offer), and a replaced content is never reported.
 TEST_F(PasteboardX11Test, ServedIsTheFocusedApplicationsRead) {
