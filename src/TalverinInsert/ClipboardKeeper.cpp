@@ -76,6 +76,11 @@ ClipboardKeeper::Capture ClipboardKeeper::userClipboard() {
     return capture();
 }
 
+bool ClipboardKeeper::mustRead() {
+    const std::int64_t now = m_board.changeCount();
+    return !(m_pending && m_pending->ours == now) && (!m_prepared || m_prepared->validAt != now);
+}
+
 std::optional<ClipboardKeeper::Skip> ClipboardKeeper::checkUserClipboard() {
     const std::int64_t now = m_board.changeCount();
     // Our last pasted text is still there: the held snapshot is the user's clipboard.

@@ -75,6 +75,9 @@ public:
     // answers why it cannot be held, or nothing when it is held; writeForPaste uses this
     // reading.
     std::optional<Skip> checkUserClipboard();
+    // Whether checkUserClipboard has to read the clipboard again: it changed since it was last
+    // read.
+    bool mustRead();
     // Writes the text for a paste that will be undone; nothing when the write failed.
     std::optional<Ticket> writeForPaste(const std::string& text);
     // Writes the text to stay the user's clipboard.

@@ -104,8 +104,17 @@ Future<InsertOutcome> Inserter::insert(std::string text, DictationContext contex
 
 InsertOutcome Inserter::run(const std::string& text, const DictationContext& context) {
     const double started = m_services.ticking.uptime();
-    const InsertEnvironment env = probe(context);
+    InsertEnvironment env = probe(context);
     InsertAction action = decide(text, context, env);
+    // Reading another program's clipboard can take seconds, and the user may move to another
+    // window meanwhile: a paste that has to read it first checks the focus again after it.
+    const bool pastes = action.kind() == InsertAction::Kind::paste ||
+                        action.kind() == InsertAction::Kind::pasteAndKeep;
+    if (pastes && m_keeper.mustRead()) {
+        m_keeper.checkUserClipboard();
+        env = probe(context);
+        action = decide(text, context, env);
+    }
     std::string extra;
     const std::optional<std::int32_t> blindTerminal =
         env.target == InsertTarget::terminal && !context.elementToken ? frontPid() : std::nullopt;

@@ -689,6 +689,24 @@ TEST_F(InserterTest, TheFocusCheckPollsForAQuarterSecondWithFreshReadings) {
     EXPECT_EQ(inserter->verifyFocus(context(Editability::editable)), FocusVerdict::unknown);
 }
 
+// Another program's clipboard may take seconds to read, and the user may move to another
+// window meanwhile: no key goes to that window.
+TEST_F(InserterTest, TheFocusIsCheckedAfterTheUsersClipboardIsRead) {
+    prepare();
+    board.copy({PasteboardFake::item({{"public.utf8-plain-text", "copied since"}})});
+    board.onRead = [this] {
+        desk.focusApplication(
+            {.pid = 99, .localizedName = "Other", .bundleID = "org.example.Other"});
+        desk.focusElement(99, "elsewhere");
+        desk.attribute("elsewhere", "AXRole", std::string("AXTextArea"));
+    };
+    insert("Hello there.", context(Editability::editable));
+    EXPECT_TRUE(poster.posted.empty());
+    const auto lines = inserterLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("focus=changed"), std::string::npos) << lines[0];
+}
+
 TEST_F(InserterTest, QuitPutsThePendingRestoreBeforeTheHandOff) {
     const ClipItem copied = PasteboardFake::item({{"public.utf8-plain-text", "copied later"}});
     const struct {

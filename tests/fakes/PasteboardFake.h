@@ -46,6 +46,9 @@ public:
     std::vector<double> waits;
     // Called with the limit of a wait that ran out, so a test can let that time pass.
     std::function<void(double)> onWaitedOut;
+    // Called at every read of the items, e.g. to let the user act while another program's
+    // clipboard is read.
+    std::function<void()> onRead;
 
     std::int64_t changeCount() override { return count; }
     Result<PasteboardTypeLists, PasteboardError> itemTypes() override {
@@ -61,6 +64,8 @@ public:
     }
     Result<std::vector<ClipItem>, PasteboardError> readItems(std::int64_t maxBytes) override {
         ++reads;
+        if (onRead)
+            onRead();
         if (unansweredReads > 0) {
             --unansweredReads;
             return fail(PasteboardError::unanswered);
