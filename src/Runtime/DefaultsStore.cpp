@@ -1,5 +1,6 @@
 #include "Runtime/DefaultsStore.h"
 
+#include "Runtime/JsonNesting.h"
 #include "Runtime/Paths.h"
 #include "Runtime/PrivateFile.h"
 #include "Runtime/StandardError.h"
@@ -56,6 +57,10 @@ std::filesystem::path DefaultsStoreFile::defaultPath() {
 Result<nlohmann::json, DefaultsFileError> DefaultsStoreFile::parse(std::string_view bytes) {
     if (bytes.empty())
         return fail(DefaultsFileError::InvalidJson, "the file is empty");
+    // No value of ours nests deeply; a file that does would overflow the stack when its tree is
+    // copied or written back.
+    if (jsonNestingDepth(bytes) > maxDepth)
+        return fail(DefaultsFileError::InvalidJson, "arrays and objects nest too deeply");
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(bytes.begin(), bytes.end());

@@ -75,6 +75,8 @@ public:
     static std::filesystem::path defaultPath();
     // The parser the loader uses: the object of keys, or why the bytes are not one.
     static Result<nlohmann::json, DefaultsFileError> parse(std::string_view bytes);
+    // The deepest nesting of arrays and objects a file may have: far more than any value of ours.
+    static constexpr int maxDepth = 64;
 
     std::optional<nlohmann::json> get(const std::string& key) const override;
     bool contains(const std::string& key) const override;

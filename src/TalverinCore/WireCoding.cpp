@@ -1,5 +1,7 @@
 #include "TalverinCore/WireCoding.h"
 
+#include "Runtime/JsonNesting.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -77,33 +79,6 @@ std::string escapeSlashes(const std::string& text) {
     return escaped;
 }
 
-// The deepest nesting of arrays and objects in a JSON text, counted without parsing it.
-int nestingDepth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 } // namespace
 
 Coded<std::string> Encoder::write(const nlohmann::json& tree) const {
@@ -115,7 +90,7 @@ Coded<std::string> Encoder::write(const nlohmann::json& tree) const {
 }
 
 Coded<nlohmann::json> Decoder::read(std::string_view text) const {
-    if (nestingDepth(text) > maxDepth)
+    if (jsonNestingDepth(text) > maxDepth)
         return fail(CodingError::dataCorrupted, std::string("arrays and objects nest too deeply"));
     nlohmann::json tree = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (tree.is_discarded())

@@ -158,6 +158,9 @@ const CorruptCase corruptCases[] = {
     {"String", "\"settings\"", "not a JSON object"},
     {"Empty", "", "the file is empty"},
     {"IllFormedUtf8", "{\"k\": \"\xFF\"}", "invalid JSON at byte 8"},
+    {"NestedFarDeeperThanTheStack",
+     "{\"settings\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+     "arrays and objects nest too deeply"},
 };
 
 class DefaultsCorrupt : public DefaultsFile, public testing::WithParamInterface<CorruptCase> {};
@@ -450,9 +453,10 @@ TEST_F(DefaultsFile, KillDuringAWriteLeavesAWholeFile) {
 TEST(DefaultsParse, AcceptsOnlyAnObjectOfKeys) {
     EXPECT_TRUE(DefaultsStoreFile::parse("{}").ok());
     EXPECT_TRUE(DefaultsStoreFile::parse("\xEF\xBB\xBF{\"a\": [1, {\"b\": null}]}").ok());
+    // Refused for its nesting before any tree is built.
     const auto deep = DefaultsStoreFile::parse(std::string(5000, '[') + std::string(5000, ']'));
     ASSERT_FALSE(deep.ok());
-    EXPECT_EQ(deep.error(), DefaultsFileError::NotAnObject);
+    EXPECT_EQ(deep.error(), DefaultsFileError::InvalidJson);
 }
 
 } // namespace
