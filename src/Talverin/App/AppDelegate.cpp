@@ -451,8 +451,12 @@ void AppDelegate::restartKeyTapIfNeeded() {
     if (m_services->permissions->current().accessibility != Wire::PermissionState::granted)
         return;
     const bool running = m_services->keyTap->start();
-    tlLog(std::string("Key tap: started again (") + (running ? "running" : "still not running") +
-          ")");
+    // A tap that cannot start (a hold key this desktop has no event for) is tried at every
+    // poll: its failure is logged once, not every two seconds for as long as the program runs.
+    if (running || !m_keyTapStartFailing)
+        tlLog(std::string("Key tap: started again (") +
+              (running ? "running" : "still not running") + ")");
+    m_keyTapStartFailing = !running;
 }
 
 void AppDelegate::settingsChanged(const Settings& now, const Settings& before) {

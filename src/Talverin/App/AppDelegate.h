@@ -165,6 +165,8 @@ private:
     std::optional<RunningApp> m_dictationTarget;
     // Whether the key tap's trust and restart checks run: from the launch to the termination.
     bool m_keyTapCheck = false;
+    // Whether the last attempt to start the key tap again failed.
+    bool m_keyTapStartFailing = false;
     bool m_launched = false;
     bool m_terminated = false;
     Liveness m_alive;

@@ -670,11 +670,14 @@ TEST_F(AppDelegateTest, EveryPermissionPollRestartsALostKeyTap) {
     logs.take();
     const double launched = world.uptime();
 
-    // Each attempt that fails says so; once the tap runs, the check says nothing. The check
-    // keeps no timer of its own, which would wake the idle program.
+    // Attempts that fail in a row say so once; once the tap runs, the check says nothing. The
+    // check keeps no timer of its own, which would wake the idle program.
     world.runUntil(launched + 30);
     EXPECT_TRUE(logs.starting("Key tap:").empty());
-    permissions->poll();
+    keyTap->log.clear();
+    for (int i = 0; i < 3; ++i)
+        permissions->poll();
+    EXPECT_EQ(keyTap->log.count("start"), 3u);
     EXPECT_EQ(logs.starting("Key tap:"),
               std::vector<std::string>{"Key tap: started again (still not running)"});
     keyTap->startAnswer = true;
