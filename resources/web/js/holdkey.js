@@ -20,6 +20,17 @@ const warnings = {
   f14: 'brightness', f15: 'brightness',
 };
 
+// How each hold-key section built on this page ends its capture.
+const stops = new Set();
+
+// Ends every running capture and what its section says about it: the user has left the
+// section for another tab or step, or the page was hidden. A capture left running out of sight
+// would take the next lone modifier tapped anywhere for the new hold key.
+export function stopKeyCapture() {
+    for (const stop of stops)
+        stop();
+}
+
 export function keyName(key) {
   if (/^f\d+$/.test(key)) return key.toUpperCase();
   return t('key_' + key);
@@ -62,6 +73,15 @@ export function holdKeySection() {
     }
     render();
   }
+
+  stops.add(() => {
+      if (!capturing)
+          return;
+      capturing = false;
+      message = null;
+      render();
+      request('keyCapture', {on : false});
+  });
 
   on('keyCapture', async (event) => {
     const capture = event.capture || {};

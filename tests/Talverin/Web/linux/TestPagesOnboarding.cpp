@@ -150,5 +150,20 @@ TEST_F(Onboarding, AStepThatCannotBeKeptIsNotLeft) {
     EXPECT_EQ(run(std::string("return ") + shownStep + ";"), "1");
 }
 
+// A capture started on the key step ends when the user goes on without pressing a key.
+TEST_F(Onboarding, ACaptureEndsWhenTheStepIsLeft) {
+    keyTap.start();
+    show("onboarding?step=3", Bridge::ViewRole::onboarding);
+    EXPECT_EQ(waitForText(shownStep, "3"), "3");
+    const HoldKey before = bridge->settings().holdKey;
+    click("#capture-key");
+    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    click("#ob-next");
+    EXPECT_EQ(waitForText(shownStep, "4"), "4");
+    ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+    EXPECT_FALSE(keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift)));
+    EXPECT_EQ(bridge->settings().holdKey, before);
+}
+
 } // namespace
 } // namespace talverin

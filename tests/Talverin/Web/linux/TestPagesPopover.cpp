@@ -135,6 +135,39 @@ TEST_F(Pages, AHoldKeyIsCapturedAndItsCaveatShown) {
     EXPECT_TRUE(waitFor("document.querySelector('.note-warn').hidden"));
 }
 
+// A capture ends with the screen that shows it: left for another tab or hidden with the popover,
+// it stops and the section says nothing of it any more, so a lone modifier tapped later
+// anywhere is never taken for the new hold key.
+TEST_F(Pages, ACaptureEndsWhenItsSectionIsLeft) {
+    keyTap.start();
+    show("popover");
+    const HoldKey before = bridge->settings().holdKey;
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"another tab", [&] { click("[data-tab=history]"); }},
+        {"the popover hidden", [&] { bridge->send(Wire::Event::hidden()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click("[data-tab=settings]");
+        click("#capture-key");
+        ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+        c.leave();
+        ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+        EXPECT_FALSE(keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift)));
+        bridge->send(Wire::Event::shown());
+        click("[data-tab=settings]");
+        EXPECT_EQ(
+            waitForText("document.getElementById('capture-key').innerText", "Choose another key…"),
+            "Choose another key…");
+        EXPECT_EQ(run("return String(!!document.querySelector('.key-status.status-live'));"),
+                  "false");
+        EXPECT_EQ(bridge->settings().holdKey, before);
+    }
+}
+
 TEST_F(Pages, ACaptureThatCannotStartSaysWhy) {
     // No key tap runs: the native side answers noKeyTap.
     show("popover");
