@@ -187,8 +187,18 @@ std::int64_t codePointsBefore(const std::u32string& text, std::int64_t units) {
     return i;
 }
 
+// Whether the element is a password field, whose text is never read, not even for its length
+// or its selection: the role is asked first, with the element's other questions.
+bool isPasswordField(AtspiReader& reader, const AtspiObject& object) {
+    return reader.role(object) == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
 // Reads one text attribute, converting code points to UTF-16 units.
 Value textAttribute(AtspiReader& reader, const AtspiObject& object, const std::string& name) {
+    if (isPasswordField(reader, object))
+        return {AXError::noValue, {}};
+    if (reader.stalled())
+        return failed(reader);
     const auto points = wholeText(reader, object);
     if (!points) {
         if (reader.failure() == AtspiBus::Failure::unsupported)
@@ -535,6 +545,10 @@ AXReply<AXAttributeValue> atspiAttribute(AtspiReader& reader, const AtspiObject&
 
 AXReply<AXAttributeValue> atspiStringForRange(AtspiReader& reader, const AtspiObject& object,
                                               AXRange range) {
+    if (isPasswordField(reader, object))
+        return {AXError::noValue, {}};
+    if (reader.stalled())
+        return failed(reader);
     const auto points = wholeText(reader, object);
     if (!points)
         return reader.failure() == AtspiBus::Failure::unsupported ? unsupported() : failed(reader);

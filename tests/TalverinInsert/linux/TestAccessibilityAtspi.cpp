@@ -5,6 +5,7 @@
 #include "AccessibleDesktopTest.h"
 #include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXContext.h"
+#include "TalverinInsert/AXElementBox.h"
 #include "TalverinInsert/SecureInput.h"
 #include "support/LogLines.h"
 
@@ -211,6 +212,18 @@ TEST_F(AccessibilityAtspiTest, ThePasswordEntryIsASecureField) {
     const auto lines = log.starting("AXContext: ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("AXContext: secure field ")) << lines[0];
+
+    // Asked for anything of its text, the field answers nothing, its length and selection
+    // included.
+    const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    ASSERT_TRUE(box);
+    const auto values = backend->copyMultiple(
+        box->element, {"AXValue", "AXNumberOfCharacters", "AXSelectedTextRange", "AXSelectedText"});
+    ASSERT_TRUE(values.value);
+    for (const auto& value : *values.value)
+        EXPECT_TRUE(std::holds_alternative<AXUnreadable>(value));
+    EXPECT_NE(backend->copyParameterized(box->element, "AXStringForRange", AXRange{0, 6}).error,
+              AXError::success);
 }
 
 // A stopped application answers nothing; libatspi then hands back empty answers rather than
