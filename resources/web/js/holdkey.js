@@ -27,8 +27,7 @@ const stops = new Set();
 // section for another tab or step, or the page was hidden. A capture left running out of sight
 // would take the next lone modifier tapped anywhere for the new hold key.
 export function stopKeyCapture() {
-    for (const stop of stops)
-        stop();
+  for (const stop of stops) stop();
 }
 
 export function keyName(key) {
@@ -47,15 +46,22 @@ export function holdKeySection() {
   const fnReason = h('p', { class: 'muted small key-reason', id: 'fn-reason' }, t('fnUnavailable'));
   let capturing = false;
   let message = null; // { text, kind }
+  // How often the section was left: a capture whose start is answered after that ends too.
+  let left = 0;
 
   const captureButton = h('button', { class: 'button', id: 'capture-key', onclick: toggleCapture });
 
   async function toggleCapture() {
     const wanted = !capturing;
+    const leftBefore = left;
     let answer;
     try {
       answer = await send('keyCapture', { on: wanted });
     } catch {
+      return;
+    }
+    if (left !== leftBefore) {
+      if (answer === 'on') request('keyCapture', { on: false });
       return;
     }
     if (answer === 'on') {
@@ -75,12 +81,12 @@ export function holdKeySection() {
   }
 
   stops.add(() => {
-      if (!capturing)
-          return;
-      capturing = false;
-      message = null;
-      render();
-      request('keyCapture', {on : false});
+    left += 1;
+    if (!capturing) return;
+    capturing = false;
+    message = null;
+    render();
+    request('keyCapture', { on: false });
   });
 
   on('keyCapture', async (event) => {

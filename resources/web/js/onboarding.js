@@ -3,7 +3,7 @@
 // user left it.
 import { on, send } from './bridge.js';
 import { h, fill, setLiveText } from './dom.js';
-import {holdKeySection, keyName, stopKeyCapture} from './holdkey.js';
+import { holdKeySection, keyName, stopKeyCapture } from './holdkey.js';
 import { permissionList, refreshPermissions } from './permissions.js';
 import { adoptSettings, loadState, settingsMark, store, saveSettings, subscribe } from './store.js';
 import { t } from './texts.js';

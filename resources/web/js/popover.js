@@ -3,7 +3,7 @@
 import { on, request } from './bridge.js';
 import { h, fill } from './dom.js';
 import { historyPanel } from './history.js';
-import {stopKeyCapture} from './holdkey.js';
+import { stopKeyCapture } from './holdkey.js';
 import { permissionList, refreshPermissions } from './permissions.js';
 import { settingsPanel, refreshFnAction } from './settings.js';
 import { loadState, store, subscribe } from './store.js';
@@ -24,21 +24,16 @@ export function showPopover(root) {
   const content = h('main', { class: 'content', id: 'content' });
 
   function select(tab) {
-      if (tab !== current)
-          stopKeyCapture();
-      current = tab;
-      fill(tabBar, tabs.map((name) => h('button', {
-                                class : 'tab' + (name === current ? ' selected' : ''),
-                                role : 'tab',
-                                'aria-selected' : name === current ? 'true' : 'false',
-                                dataset : {tab : name},
-                                onclick : () => select(name),
-                            },
-                                        t('tab' + name[0].toUpperCase() + name.slice(1)))));
-      fill(content, panels[current]);
-      content.scrollTop = 0;
-      if (tab === 'access')
-          refreshPermissions();
+    if (tab !== current) stopKeyCapture();
+    current = tab;
+    fill(tabBar, tabs.map((name) => h('button', {
+      class: 'tab' + (name === current ? ' selected' : ''), role: 'tab',
+      'aria-selected': name === current ? 'true' : 'false', dataset: { tab: name },
+      onclick: () => select(name),
+    }, t('tab' + name[0].toUpperCase() + name.slice(1)))));
+    fill(content, panels[current]);
+    content.scrollTop = 0;
+    if (tab === 'access') refreshPermissions();
   }
 
   function renderWords() {
@@ -59,8 +54,8 @@ export function showPopover(root) {
     history.reload();
   });
   on('hidden', () => {
-      stopKeyCapture();
-      request('keyCapture', {on : false});
+    stopKeyCapture();
+    request('keyCapture', { on: false });
   });
   on('openSettings', (event) => {
     select('settings');
