@@ -53,6 +53,27 @@ protected:
         return keys[keycode / 8] & (1 << (keycode % 8));
     }
 
+    // Another program maps every keycode the layout leaves empty but the first `left`.
+    void takeEmptyKeycodes(int left) {
+        int minKey = 0;
+        int maxKey = 0;
+        XDisplayKeycodes(driver, &minKey, &maxKey);
+        int perKey = 0;
+        KeySym* map = XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey),
+                                          maxKey - minKey + 1, &perKey);
+        ASSERT_TRUE(map);
+        for (int keycode = minKey; keycode <= maxKey; ++keycode) {
+            const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
+            if (std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; }) &&
+                left-- <= 0) {
+                KeySym taken[2] = {XK_F35, XK_F35};
+                XChangeKeyboardMapping(driver, keycode, 2, taken, 1);
+            }
+        }
+        XFree(map);
+        XSync(driver, False);
+    }
+
     // The server's current mapping of one key, not the connection's cached copy.
     KeySym firstSymbolOf(int keycode) {
         int count = 0;
@@ -129,23 +150,8 @@ TEST_F(KeyPostingXTestTest, ATextWithACharacterWithoutAKeyIsNotTypedAtAll) {
     ASSERT_TRUE(fixture.waitFor("ready"));
     EXPECT_EQ(poster->typeText("ring\u0007bell"), TypingResult{TypingResult::Kind::noKey});
     EXPECT_EQ(poster->typeText("ctrl-c\u0003"), TypingResult{TypingResult::Kind::noKey});
-    // Another program maps every keycode the layout leaves empty.
-    int minKey = 0;
-    int maxKey = 0;
-    XDisplayKeycodes(driver, &minKey, &maxKey);
-    int perKey = 0;
-    KeySym* map =
-        XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
-    ASSERT_TRUE(map);
-    for (int keycode = minKey; keycode <= maxKey; ++keycode) {
-        const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
-        if (std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; })) {
-            KeySym taken[2] = {XK_F35, XK_F35};
-            XChangeKeyboardMapping(driver, keycode, 2, taken, 1);
-        }
-    }
-    XFree(map);
-    XSync(driver, False);
+    takeEmptyKeycodes(0);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(poster->typeText("caf\u00e9"), TypingResult{TypingResult::Kind::noKey});
     EXPECT_TRUE(poster->typeText("ok"));
     EXPECT_TRUE(fixture.waitFor("view: ok"))
@@ -159,25 +165,8 @@ TEST_F(KeyPostingXTestTest, ATextWithACharacterWithoutAKeyIsNotTypedAtAll) {
 TEST_F(KeyPostingXTestTest, NoSpareKeyChangesItsSymbolWithinOneText) {
     test::TextFixture fixture(server.display(), "view");
     ASSERT_TRUE(fixture.waitFor("ready"));
-    // Another program maps every keycode the layout leaves empty but two.
-    int minKey = 0;
-    int maxKey = 0;
-    XDisplayKeycodes(driver, &minKey, &maxKey);
-    int perKey = 0;
-    KeySym* map =
-        XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
-    ASSERT_TRUE(map);
-    int left = 2;
-    for (int keycode = minKey; keycode <= maxKey; ++keycode) {
-        const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
-        if (std::all_of(symbols, symbols + perKey, [](KeySym s) { return s == NoSymbol; }) &&
-            left-- <= 0) {
-            KeySym taken[2] = {XK_F35, XK_F35};
-            XChangeKeyboardMapping(driver, keycode, 2, taken, 1);
-        }
-    }
-    XFree(map);
-    XSync(driver, False);
+    takeEmptyKeycodes(2);
+    ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_EQ(::kill(fixture.pid(), SIGSTOP), 0);
     const TypingResult tooMany = poster->typeText("жзий");
