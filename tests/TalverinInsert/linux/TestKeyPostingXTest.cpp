@@ -59,8 +59,8 @@ protected:
         int maxKey = 0;
         XDisplayKeycodes(driver, &minKey, &maxKey);
         int perKey = 0;
-        KeySym* map = XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey),
-                                          maxKey - minKey + 1, &perKey);
+        KeySym* map =
+            XGetKeyboardMapping(driver, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
         ASSERT_TRUE(map);
         for (int keycode = minKey; keycode <= maxKey; ++keycode) {
             const KeySym* symbols = map + static_cast<long>(keycode - minKey) * perKey;
