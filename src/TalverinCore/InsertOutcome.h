@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TalverinCore/PasteChord.h"
 #include "TalverinCore/RefuseReason.h"
 
 #include <optional>
@@ -17,7 +18,12 @@ public:
     };
 
     static InsertOutcome inserted() { return InsertOutcome(Kind::inserted, std::nullopt); }
-    static InsertOutcome copiedOnly() { return InsertOutcome(Kind::copiedOnly, std::nullopt); }
+    // Left on the clipboard, to be pasted with `chord` where the user is.
+    static InsertOutcome copiedOnly(PasteChord chord = PasteChord::ctrlV) {
+        InsertOutcome outcome(Kind::copiedOnly, std::nullopt);
+        outcome.m_chord = chord;
+        return outcome;
+    }
     static InsertOutcome refused(RefuseReason reason) {
         return InsertOutcome(Kind::refused, reason);
     }
@@ -25,6 +31,8 @@ public:
     Kind kind() const { return m_kind; }
     // The reason of a refusal; none for the other outcomes.
     std::optional<RefuseReason> reason() const { return m_reason; }
+    // The keys that paste a copied text where it was meant to go.
+    PasteChord pasteChord() const { return m_chord; }
 
     bool operator==(const InsertOutcome&) const = default;
 
@@ -33,6 +41,7 @@ private:
 
     Kind m_kind;
     std::optional<RefuseReason> m_reason;
+    PasteChord m_chord = PasteChord::ctrlV;
 };
 
 } // namespace talverin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TalverinCore/EnumTable.h"
+#include "TalverinCore/PasteChord.h"
 #include "TalverinCore/RefuseReason.h"
 
 #include <optional>
@@ -42,7 +43,11 @@ public:
     // reads as 0, for the same reason as the level.
     static PillState handsFree(double elapsed, std::string liveText);
     static PillState voiceEdit(int selectionWords);
-    static PillState copied() { return PillState(Kind::copied); }
+    static PillState copied(PasteChord chord = PasteChord::ctrlV) {
+        PillState state(Kind::copied);
+        state.m_chord = chord;
+        return state;
+    }
     static PillState learned(std::string word);
     static PillState offline() { return PillState(Kind::offline); }
     static PillState silence() { return PillState(Kind::silence); }
@@ -62,6 +67,7 @@ public:
     int selectionWords() const { return m_count; }                  // voiceEdit
     const std::string& word() const { return m_text; }              // learned
     std::optional<RefuseReason> reason() const { return m_reason; } // refused
+    PasteChord pasteChord() const { return m_chord; }               // copied
 
     // Every factory leaves the payload fields it does not use at their defaults, so comparing
     // all fields compares the kind and exactly its payload.
@@ -76,6 +82,7 @@ private:
     double m_elapsed = 0;
     int m_count = 0;
     std::optional<RefuseReason> m_reason;
+    PasteChord m_chord = PasteChord::ctrlV;
 };
 
 template <> struct EnumTable<PillState::Kind> {

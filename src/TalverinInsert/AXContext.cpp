@@ -36,6 +36,10 @@ struct AXContext::Reading {
     std::map<std::string, AXAttributeValue> attributes;
     std::optional<std::string> role;
     Editability editability = Editability::unknown;
+    // A terminal or an editor that draws its own text, known by its program.
+    bool keysOnlyProgram = false;
+    bool keysOnly = false;
+    bool textSeen = false;
 };
 
 AXContext::AXContext(AccessibilityBackend& backend, SecureInput& secureInput, Ticking ticking)
@@ -61,6 +65,13 @@ DictationContext AXContext::read(int timeoutMs) {
     AXSession session(m_backend, timeout, std::max(timeout / 1000.0 * 4, 0.25), m_ticking);
     const auto app = session.focusedApplication();
     if (!app) {
+        // A program that is not on the bus (xterm) is still named in the history and the
+        // request by its window.
+        if (!session.hung())
+            if (const auto front = m_backend.frontmostApplication()) {
+                context.appName = front->localizedName.value_or("");
+                context.bundleID = front->bundleID;
+            }
         context.isSecure = secureInput;
         log("no app", context, &session, started, std::nullopt, WebEngine::none);
         return context;
@@ -73,6 +84,8 @@ DictationContext AXContext::read(int timeoutMs) {
         context.bundleID = running->bundleID;
     }
     reading.engine = engine(app->pid, running);
+    reading.keysOnlyProgram = running && (ContextRules::isTerminalProgram(*running) ||
+                                          ContextRules::isSelfDrawingEditor(*running));
     reading.justEnabled = enableAccessibilityIfNeeded(app->element, app->pid, context.bundleID,
                                                       reading.engine, session);
 
@@ -148,25 +161,31 @@ void AXContext::readElement(Reading& reading, AXSession& session) {
                 verdict = Editability::unknown;
         }
     }
+    // A terminal that is on the bus with nothing but a container (QTerminal), or an editor
+    // that draws its own text (Emacs), takes typed keys as a terminal does.
+    reading.keysOnly = ContextRules::isTerminal(role) ||
+                       (reading.keysOnlyProgram && *verdict != Editability::editable);
+    if (reading.keysOnly)
+        verdict = Editability::notEditable;
     reading.editability = *verdict;
+    reading.context.isSecure = false;
+    reading.context.isEditable = reading.editability == Editability::editable;
+    readText(reading, session);
 
     const auto range = AXCast::range(AXCast::find(reading.attributes, "AXSelectedTextRange"));
     std::optional<std::int64_t> insertionOffset;
     if (range && range->length == 0 && range->location >= 0)
         insertionOffset = range->location;
-    reading.context.elementToken = ElementToken(
-        std::make_shared<AXElementBox>(reading.element, reading.pid, role, reading.editability,
-                                       insertionOffset, reading.engine != WebEngine::none));
-    reading.context.isSecure = false;
-    reading.context.isEditable = reading.editability == Editability::editable;
-    readText(reading, session);
+    reading.context.elementToken = ElementToken(std::make_shared<AXElementBox>(
+        reading.element, reading.pid, role, reading.editability, insertionOffset,
+        reading.engine != WebEngine::none, reading.textSeen, reading.keysOnly));
 }
 
 void AXContext::readText(Reading& reading, AXSession& session) {
     const auto range = AXCast::range(AXCast::find(reading.attributes, "AXSelectedTextRange"));
     // A terminal takes no text as a field does, but what stands before its cursor tells how
     // the dictation joins the line, as in any field.
-    const bool terminal = ContextRules::isTerminal(reading.role);
+    const bool terminal = reading.keysOnly;
     if (!range || (reading.editability == Editability::notEditable && !terminal))
         return;
     DictationContext& context = reading.context;
@@ -186,6 +205,7 @@ void AXContext::readText(Reading& reading, AXSession& session) {
             Unicode::toUtf16(string(reading.element, {end, stop - end}, session)), stop < *count);
         context.before = Unicode::toUtf8(before);
         context.after = Unicode::toUtf8(after);
+        reading.textSeen = true;
     };
 
     if (count && *count > wholeValueLimit) {
@@ -196,6 +216,7 @@ void AXContext::readText(Reading& reading, AXSession& session) {
         context.before = Unicode::toUtf8(around.before);
         context.selection = Unicode::toUtf8(around.selection);
         context.after = Unicode::toUtf8(around.after);
+        reading.textSeen = true;
     } else if (count) {
         byRanges();
     }

@@ -15,9 +15,10 @@ class AXElementBox final : public ElementHandle {
 public:
     AXElementBox(AXElement element, std::int32_t pid, std::optional<std::string> role,
                  Editability editability, std::optional<std::int64_t> insertionOffset,
-                 bool webEngine)
+                 bool webEngine, bool textSeen = true, bool keysOnly = false)
         : element(std::move(element)), pid(pid), role(std::move(role)), editability(editability),
-          insertionOffset(insertionOffset), webEngine(webEngine) {}
+          insertionOffset(insertionOffset), webEngine(webEngine), textSeen(textSeen),
+          keysOnly(keysOnly) {}
 
     const AXElement element;
     const std::int32_t pid;
@@ -27,6 +28,12 @@ public:
     const std::optional<std::int64_t> insertionOffset;
     // The owning application runs a Chromium or Electron engine.
     const bool webEngine;
+    // The reader got the element's text; where it did not, nothing tells what stands before
+    // the caret.
+    const bool textSeen;
+    // Takes typed keys and no pasted or set text: a terminal, or the element of a program that
+    // draws its own text (a terminal or an editor known by its program) and shows none of it.
+    const bool keysOnly;
 
     bool sameElement(const ElementHandle& other) const override {
         const auto* box = dynamic_cast<const AXElementBox*>(&other);

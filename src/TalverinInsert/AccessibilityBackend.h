@@ -60,7 +60,10 @@ template <typename T> struct AXReply {
 // An application as the desktop knows it: what the web-engine rules and the log are matched on.
 struct RunningApplication {
     std::int32_t pid = 0;
+    // The name the user knows it by: its launcher entry's, else its window's class.
     std::optional<std::string> localizedName;
+    // The file name of its program ("soffice.bin"), when known.
+    std::optional<std::string> programName;
     std::optional<std::string> bundleID;
     // The folder the application runs from, when known.
     std::optional<std::string> bundleLocation;

@@ -53,6 +53,24 @@ bool ContextRules::isTerminal(const std::optional<std::string>& role) {
     return role == terminalRole;
 }
 
+namespace {
+
+// Whether the program's name or its window's class, lower-cased, is one of `names`.
+template <std::size_t N>
+bool programIn(const std::array<std::string_view, N>& names, const RunningApplication& app) {
+    const auto lowered = [](std::string name) {
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    const auto listed = [&](const std::optional<std::string>& name) {
+        return name && member(names, lowered(*name));
+    };
+    return listed(app.programName) || listed(app.localizedName) || listed(app.windowClass);
+}
+
+} // namespace
+
 bool ContextRules::isTerminalProgram(const RunningApplication& app) {
     // Program names and window classes (lower-cased) of the terminals Debian ships; the class
     // covers a terminal started under another program's name.
@@ -63,16 +81,14 @@ bool ContextRules::isTerminalProgram(const RunningApplication& app) {
         "xfce4-terminal", "terminator",    "tilix",       "lxterminal",    "mate-terminal",
         "sakura",         "terminology",   "qterminal",   "eterm",         "wezterm-gui",
     };
-    const auto lowered = [](std::string name) {
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return name;
-    };
-    const auto listed = [&](const std::optional<std::string>& name) {
-        return name && std::find(terminals.begin(), terminals.end(), lowered(*name)) !=
-                           terminals.end();
-    };
-    return listed(app.localizedName) || listed(app.windowClass);
+    return programIn(terminals, app);
+}
+
+bool ContextRules::isSelfDrawingEditor(const RunningApplication& app) {
+    // The program is an alternative that names its build; the window's class is "Emacs".
+    static constexpr std::array<std::string_view, 5> editors{
+        "emacs", "emacs-gtk", "emacs-lucid", "emacs-nox", "emacs-pgtk"};
+    return programIn(editors, app);
 }
 
 bool ContextRules::isSecureField(const std::optional<std::string>& role,

@@ -30,6 +30,9 @@ bool isTerminal(const std::optional<std::string>& role);
 // A terminal known by its program or its window's class, for terminals that are not on the
 // accessibility bus at all (xterm, rxvt and their kin).
 bool isTerminalProgram(const RunningApplication& app);
+// An editor that draws its own text and shows none of it on the accessibility bus (Emacs),
+// known by its program or its window's class. Typed keys land in its buffer as in a terminal.
+bool isSelfDrawingEditor(const RunningApplication& app);
 
 // A password field, by its role or its subrole.
 bool isSecureField(const std::optional<std::string>& role,

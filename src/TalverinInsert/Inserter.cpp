@@ -116,20 +116,39 @@ InsertOutcome Inserter::run(const std::string& text, const DictationContext& con
         action = decide(text, context, env);
     }
     std::string extra;
-    const std::optional<std::int32_t> blindTerminal =
-        env.target == InsertTarget::terminal && !context.elementToken ? frontPid() : std::nullopt;
+    // A field that shows none of its text (xterm, QTerminal, Emacs, a page its program draws
+    // itself) gave no text before the caret to join to: what we put there last is the best
+    // guess, so that dictations in a row are not glued together.
+    const auto blind = blindPlace(context, env);
+    std::string toPost = joinedToLastBlind(text, blind);
     // A terminal runs a line as a command when its line break arrives: dictated line breaks
     // are typed there as spaces, so that what the user said never runs before they read it.
-    std::string toPost = text;
     if (env.target == InsertTarget::terminal)
-        toPost = TypingFallback::oneLine(joinedToLastTyped(text, blindTerminal));
+        toPost = TypingFallback::oneLine(toPost);
     action = perform(action, toPost, extra);
-    if (blindTerminal && action.kind() == InsertAction::Kind::type)
-        m_lastTyped = Typed{*blindTerminal, toPost};
+    if (blind && action.outcome().kind() == InsertOutcome::Kind::inserted)
+        m_lastBlind = Inserted{*blind, toPost};
     CoreLog::write("Inserter: " + action.word() + " len=" + utf16Length(text) +
                    " focus=" + std::string(toString(env.focus)) + extra +
                    " ms=" + std::to_string(wholeMs(m_services.ticking.uptime() - started)));
+    if (action.kind() == InsertAction::Kind::copyOnly)
+        return InsertOutcome::copiedOnly(pasteChordFor(context, env));
     return action.outcome();
+}
+
+// The pill tells the keys that paste where the text was meant to go: a terminal takes Ctrl+V
+// as a control character, and Emacs scrolls on it.
+PasteChord Inserter::pasteChordFor(const DictationContext& context, const InsertEnvironment& env) {
+    const AXElementBox* box =
+        context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    const bool keysOnly = env.target == InsertTarget::terminal ||
+                          (box && (box->keysOnly || ContextRules::isTerminal(box->role)));
+    if (!keysOnly)
+        return PasteChord::ctrlV;
+    const auto app = box ? m_services.accessibility.runningApplication(box->pid)
+                         : m_services.accessibility.frontmostApplication();
+    return app && ContextRules::isSelfDrawingEditor(*app) ? PasteChord::ctrlY
+                                                          : PasteChord::ctrlShiftV;
 }
 
 std::optional<std::int32_t> Inserter::frontPid() {
@@ -137,13 +156,29 @@ std::optional<std::int32_t> Inserter::frontPid() {
     return front ? std::optional(front->pid) : std::nullopt;
 }
 
-// A terminal that cannot be read (xterm) shows nothing of what stands before its cursor; what
-// we typed into it last is the best guess, so that dictations in a row are not glued together.
-std::string Inserter::joinedToLastTyped(const std::string& text,
-                                        std::optional<std::int32_t> terminal) const {
-    if (!terminal || !m_lastTyped || m_lastTyped->pid != *terminal)
+bool Inserter::BlindPlace::operator==(const BlindPlace& other) const {
+    if (pid != other.pid || !element != !other.element)
+        return false;
+    return !element || element == other.element || element->sameElement(*other.element);
+}
+
+std::optional<Inserter::BlindPlace> Inserter::blindPlace(const DictationContext& context,
+                                                         const InsertEnvironment& env) {
+    const AXElementBox* box =
+        context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    if (box)
+        return box->textSeen ? std::nullopt : std::optional(BlindPlace{box->pid, box->element});
+    if (env.target != InsertTarget::terminal || context.elementToken)
+        return std::nullopt;
+    const auto pid = frontPid();
+    return pid ? std::optional(BlindPlace{*pid, nullptr}) : std::nullopt;
+}
+
+std::string Inserter::joinedToLastBlind(const std::string& text,
+                                        const std::optional<BlindPlace>& place) const {
+    if (!place || !m_lastBlind || !(m_lastBlind->place == *place))
         return text;
-    return TextJoin::joined(text, m_lastTyped->text);
+    return TextJoin::joined(text, m_lastBlind->text);
 }
 
 InsertAction Inserter::decide(const std::string& text, const DictationContext& context,
@@ -184,7 +219,8 @@ InsertTarget Inserter::targetOf(const DictationContext& context, FocusVerdict ve
         context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
     // The very element the context read, which was not a password field then.
     if (verdict == FocusVerdict::same && last && last->same && box && box->role)
-        return ContextRules::isTerminal(box->role) ? InsertTarget::terminal : InsertTarget::field;
+        return box->keysOnly || ContextRules::isTerminal(box->role) ? InsertTarget::terminal
+                                                                     : InsertTarget::field;
     if (last && last->hasElement && last->role)
         return targetOfRole(last->role, last->subrole);
     return readTarget();

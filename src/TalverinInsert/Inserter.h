@@ -104,8 +104,18 @@ private:
     InsertTarget readTarget(bool* answered = nullptr);
     InsertAction perform(InsertAction action, const std::string& text, std::string& extra);
     std::optional<std::int32_t> frontPid();
-    std::string joinedToLastTyped(const std::string& text,
-                                  std::optional<std::int32_t> terminal) const;
+    PasteChord pasteChordFor(const DictationContext& context, const InsertEnvironment& env);
+    // Where a field that shows none of its text is: its process and element (none for a
+    // terminal off the accessibility bus). Nothing for a field whose text was read.
+    struct BlindPlace {
+        std::int32_t pid = 0;
+        AXElement element;
+        bool operator==(const BlindPlace& other) const;
+    };
+    std::optional<BlindPlace> blindPlace(const DictationContext& context,
+                                         const InsertEnvironment& env);
+    std::string joinedToLastBlind(const std::string& text,
+                                  const std::optional<BlindPlace>& place) const;
     InsertAction pasted(InsertAction action, const std::string& text, std::string& extra);
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
@@ -128,13 +138,13 @@ private:
     // The change count of a text left on the clipboard for the user to paste, whose paste
     // brings the user's clipboard back. The queue only.
     std::optional<std::int64_t> m_awaitingPaste;
-    // What was last typed into a terminal that cannot be read, and which process that was.
-    // The queue only.
-    struct Typed {
-        std::int32_t pid = 0;
+    // What was last inserted into a field that shows none of its text, and where. The queue
+    // only.
+    struct Inserted {
+        BlindPlace place;
         std::string text;
     };
-    std::optional<Typed> m_lastTyped;
+    std::optional<Inserted> m_lastBlind;
     // Last, so it goes first: its due jobs run while everything they use is still here.
     SerialQueue m_queue;
 };

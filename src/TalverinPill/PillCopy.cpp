@@ -139,7 +139,7 @@ PillCopy::announcement(const PillState& state, const std::optional<std::string>&
         return std::string(pick("Inserted in ", "Вставлено в ")) + app;
     }
     case Kind::copied:
-        return joined(copied(), ". ", pasteHint());
+        return joined(copied(), ". ", pasteHint(state.pasteChord()));
     case Kind::learned:
         return joined(learned(), ": ", state.word());
     case Kind::offline:

@@ -35,7 +35,18 @@ public:
     std::string_view undoHint() const { return pick("Ctrl+Z – undo", "Ctrl+Z – отменить"); }
     std::string_view voiceEdit() const { return pick("What to change?", "Что изменить?"); }
     std::string_view copied() const { return pick("Copied", "Скопировано"); }
-    std::string_view pasteHint() const { return pick("Ctrl+V – paste", "Ctrl+V – вставить"); }
+    std::string_view pasteHint() const { return pasteHint(PasteChord::ctrlV); }
+    std::string_view pasteHint(PasteChord chord) const {
+        switch (chord) {
+        case PasteChord::ctrlShiftV:
+            return pick("Ctrl+Shift+V – paste", "Ctrl+Shift+V – вставить");
+        case PasteChord::ctrlY:
+            return pick("C-y – paste", "C-y – вставить");
+        case PasteChord::ctrlV:
+            break;
+        }
+        return pick("Ctrl+V – paste", "Ctrl+V – вставить");
+    }
     std::string_view learned() const { return pick("Added to words", "Добавлено в слова"); }
     std::string_view offline() const { return pick("Offline", "Нет сети"); }
     std::string_view offlineDetail() const {

@@ -132,9 +132,15 @@ std::optional<PillFace> PillFace::make(const PillState& state, PillLang lang,
         return label("voiceEdit." + std::to_string(words), Mark::symbol("pencil", Tone::accent),
                      copy.voiceEdit(), copy.selected(words));
     }
-    case Kind::copied:
-        return label("copied", Mark::symbol("doc.on.clipboard", Tone::neutral), copy.copied(),
-                     textOf(copy.pasteHint()));
+    case Kind::copied: {
+        // The common chord keeps the plain key, under which the pill's pictures are known.
+        const PasteChord chord = state.pasteChord();
+        const std::string key = chord == PasteChord::ctrlV
+                                    ? std::string("copied")
+                                    : "copied." + std::string(toString(chord));
+        return label(key, Mark::symbol("doc.on.clipboard", Tone::neutral), copy.copied(),
+                     textOf(copy.pasteHint(chord)));
+    }
     case Kind::learned: {
         std::string word = Unicode::trimWhitespaceAndNewlines(state.word());
         std::optional<std::string> detail;

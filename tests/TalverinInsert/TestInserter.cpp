@@ -763,5 +763,82 @@ TEST_F(InserterTest, TheClipboardReachesTheQueueOnlyWhileTheInserterLives) {
     world.runUntilIdle();
 }
 
+namespace blind {
+
+// The element `name` of "Notes" as a read that got none of its text left it: a page its
+// program draws itself, or a container that takes only keys.
+DictationContext context(const std::string& name, bool keysOnly = false) {
+    DictationContext c = Harness::unread();
+    const Editability kind = keysOnly ? Editability::notEditable : Editability::editable;
+    c.isEditable = !keysOnly;
+    c.elementToken = ElementToken(std::make_shared<AXElementBox>(
+        AccessibilityBackendFake::element(name), 42, keysOnly ? "AXGroup" : "AXTextArea", kind,
+        std::nullopt, false, false, keysOnly));
+    return c;
+}
+
+} // namespace blind
+
+// A field that shows none of its text gives the next dictation nothing to join to: what went
+// into the same element last does, whether it was pasted or typed.
+TEST(Inserter, DictationsInARowIntoAFieldThatShowsNoTextAreSpaced) {
+    Harness h;
+    h.desk.attribute("other", "AXRole", std::string("AXTextArea"));
+    h.desk.attribute("console", "AXRole", std::string("AXGroup"));
+    std::vector<std::string> landed;
+    const auto dictate = [&](const std::string& element, const std::string& text,
+                             bool keysOnly = false) {
+        h.desk.focusElement(42, element);
+        const std::size_t posted = h.poster.posted.size();
+        ASSERT_EQ(h.insert(text, blind::context(element, keysOnly)), InsertOutcome::inserted());
+        ASSERT_EQ(h.poster.posted.size(), posted + 1);
+        const std::string& post = h.poster.posted.back();
+        landed.push_back(post.starts_with("type ")
+                             ? post.substr(5)
+                             : h.board.writes.back().at(0).entries.at(0).data);
+    };
+    dictate("field", "Hello.");
+    dictate("field", "World");
+    dictate("other", "Other");
+    dictate("field", "(again)"); // not the element pasted into last
+    dictate("console", "ls", true);
+    dictate("console", "-la", true);
+    EXPECT_EQ(landed, (std::vector<std::string>{"Hello.", " World", "Other", "(again)", "ls",
+                                                " -la"}));
+    EXPECT_EQ(h.poster.posted.back(), "type  -la");
+}
+
+// Text left on the clipboard says which keys paste it where the user meant it to go.
+TEST(Inserter, ACopiedTextNamesTheKeysThatPasteItThere) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> role;
+        bool keysOnly;
+        std::optional<std::string> windowClass;
+        PasteChord chord;
+    };
+    const Case cases[] = {
+        {"a text field", "AXTextArea", false, std::nullopt, PasteChord::ctrlV},
+        {"a terminal by its role", "AXTerminal", false, std::nullopt, PasteChord::ctrlShiftV},
+        {"a terminal known by its program", "AXGroup", true, "QTerminal", PasteChord::ctrlShiftV},
+        {"Emacs", "AXGroup", true, "Emacs", PasteChord::ctrlY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.desk.apps[42].windowClass = c.windowClass;
+        // The focus moved on before the text could go in: it is left on the clipboard.
+        h.desk.focusElement(42, "elsewhere");
+        h.desk.attribute("elsewhere", "AXRole", std::string("AXTextArea"));
+        DictationContext context = Harness::unread();
+        context.elementToken = ElementToken(std::make_shared<AXElementBox>(
+            AccessibilityBackendFake::element("field"), 42, c.role, Editability::notEditable,
+            std::nullopt, false, false, c.keysOnly));
+        const InsertOutcome outcome = h.insert("hello", context);
+        EXPECT_EQ(outcome.kind(), InsertOutcome::Kind::copiedOnly);
+        EXPECT_EQ(outcome.pasteChord(), c.chord);
+    }
+}
+
 } // namespace
 } // namespace talverin

@@ -91,6 +91,13 @@ TEST(PillCopy, FixedTextsInBothLanguages) {
         EXPECT_EQ((en.*row.text)(), row.en);
         EXPECT_EQ((ru.*row.text)(), row.ru);
     }
+    // Where the text was left for a terminal or for Emacs, the keys that paste there.
+    EXPECT_EQ(en.pasteHint(PasteChord::ctrlShiftV), "Ctrl+Shift+V \u2013 paste");
+    EXPECT_EQ(ru.pasteHint(PasteChord::ctrlShiftV), "Ctrl+Shift+V \u2013 вставить");
+    EXPECT_EQ(en.pasteHint(PasteChord::ctrlY), "C-y \u2013 paste");
+    EXPECT_EQ(ru.pasteHint(PasteChord::ctrlY), "C-y \u2013 вставить");
+    EXPECT_EQ(en.announcement(PillState::copied(PasteChord::ctrlShiftV), std::nullopt),
+              "Copied. Ctrl+Shift+V \u2013 paste");
 }
 
 // The hold keys by the names the settings pages give them (the pages' "Right Alt" is the

@@ -228,7 +228,7 @@ PillState DictationCompletion::answerInserted(const InsertOutcome& outcome,
     switch (outcome.kind()) {
     case InsertOutcome::Kind::copiedOnly:
         log.outcome = toString(DictationOutcome::copied);
-        return PillState::copied();
+        return PillState::copied(outcome.pasteChord());
     case InsertOutcome::Kind::inserted:
         if (settings.sounds)
             m_services->sounds->play(SoundTick::inserted);
@@ -316,7 +316,7 @@ Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutc
     const std::optional<Rect> frame = m_pill.screenOf(context);
     switch (outcome.kind()) {
     case InsertOutcome::Kind::copiedOnly:
-        m_pill.showResult(PillState::copied(), frame);
+        m_pill.showResult(PillState::copied(outcome.pasteChord()), frame);
         break;
     case InsertOutcome::Kind::inserted:
         if (m_shell.settings().sounds)

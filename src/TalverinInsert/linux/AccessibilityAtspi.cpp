@@ -9,6 +9,7 @@
 #include "TalverinInsert/linux/AtspiAppWaker.h"
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 #include "TalverinInsert/linux/AtspiFocusTracker.h"
+#include "TalverinInsert/linux/DesktopEntriesXdg.h"
 #include "TalverinInsert/linux/PrimaryMonitorX11.h"
 
 #include <algorithm>
@@ -62,7 +63,8 @@ struct AccessibilityAtspi::Connection {
         : bus(std::move(bus)), tracker(this->bus),
           waker(this->bus, backend.m_displayName,
                 {[&backend](std::int32_t pid) { return backend.engineToWake(pid); },
-                 [this](const AtspiObject& focused) { rememberFocus(focused); }}) {}
+                 [this](const AtspiObject& focused) { rememberFocus(focused); },
+                 [this](const AtspiObject& app) { return knownFocus(app); }}) {}
 
     // The focused element an earlier search found in each application, checked first by the
     // next reading: a toolkit that sends no focus event for a field focused before we
@@ -224,7 +226,7 @@ std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::in
         return std::nullopt;
     RunningApplication app;
     app.pid = pid;
-    app.localizedName = name;
+    app.programName = name;
     char path[4096] = {};
     const ssize_t n = ::readlink((proc + "/exe").c_str(), path, sizeof(path) - 1);
     if (n > 0) {
@@ -232,16 +234,21 @@ std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::in
         app.bundleLocation = exe.substr(0, exe.rfind('/'));
         // The kernel keeps only the first 15 bytes of a process's name; the program's file
         // carries the whole of it.
-        app.localizedName = exe.substr(exe.rfind('/') + 1);
+        app.programName = exe.substr(exe.rfind('/') + 1);
     }
     if (pid == ::getpid()) {
+        app.localizedName = app.programName;
         app.bundleID = m_ownIdentity;
         return app;
     }
     const auto front = frontWindow();
     if (front && front->pid == pid)
         app.windowClass = front->className;
-    app.bundleID = AppIdentity::identify(AppCluesProc::read(pid, front));
+    const AppClues clues = AppCluesProc::read(pid, front);
+    app.bundleID = AppIdentity::identify(clues);
+    // What the history and the backend are told: "LibreOffice Writer", not "soffice.bin".
+    app.localizedName = DesktopEntries::nameOf(DesktopEntriesXdg::installed(), clues,
+                                               app.programName);
     return app;
 }
 

@@ -214,7 +214,8 @@ void AtspiAppWaker::meet(Job job) {
 
 bool AtspiAppWaker::searchFocus(const AtspiObject& app) {
     AtspiReader reader(*m_bus, waitMs);
-    const AtspiObject focused = AtspiFocusSearch::focusedIn(reader, app, {});
+    const auto known = m_hooks.knownFocus ? m_hooks.knownFocus(app) : std::vector<AtspiObject>{};
+    const AtspiObject focused = AtspiFocusSearch::focusedIn(reader, app, known);
     if (focused.empty())
         return false;
     if (m_hooks.foundFocus)

@@ -30,6 +30,10 @@ public:
         std::function<std::optional<std::string>(std::int32_t pid)> engineToWake;
         // The focused element of an application, found here.
         std::function<void(const AtspiObject& focused)> foundFocus;
+        // The elements known to have held the focus in the application whose root is `app`
+        // (the last focus event's, an earlier search's): one of them still focused spares the
+        // search a walk of the whole tree each time the application comes to the front.
+        std::function<std::vector<AtspiObject>(const AtspiObject& app)> knownFocus;
     };
 
     // `display` names the X display whose window in front is followed (empty: $DISPLAY).

@@ -58,6 +58,16 @@ std::optional<std::int32_t> int32Of(const AtspiBus::Reply& reply) {
 std::pair<std::string, std::optional<std::string>> mappedRole(AtspiReader& reader,
                                                               const AtspiObject& object,
                                                               std::uint32_t role) {
+    const auto textField = [&]() -> std::pair<std::string, std::optional<std::string>> {
+        if (reader.hasState(object, ATSPI_STATE_MULTI_LINE))
+            return {"AXTextArea", std::nullopt};
+        return {"AXTextField", std::nullopt};
+    };
+    // A container or an element of no known kind that the user can edit is a field: a
+    // `contenteditable` region in Chromium is a section.
+    const auto editableOr = [&](std::pair<std::string, std::optional<std::string>> otherwise) {
+        return reader.hasState(object, ATSPI_STATE_EDITABLE) ? textField() : otherwise;
+    };
     switch (role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
         return {"AXTextField", "AXSecureTextField"};
@@ -65,9 +75,7 @@ std::pair<std::string, std::optional<std::string>> mappedRole(AtspiReader& reade
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_DOCUMENT_TEXT:
-        if (reader.hasState(object, ATSPI_STATE_MULTI_LINE))
-            return {"AXTextArea", std::nullopt};
-        return {"AXTextField", std::nullopt};
+        return textField();
     case ATSPI_ROLE_SPIN_BUTTON:
         return {"AXIncrementor", std::nullopt};
     case ATSPI_ROLE_TERMINAL:
@@ -97,11 +105,11 @@ std::pair<std::string, std::optional<std::string>> mappedRole(AtspiReader& reade
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_SECTION:
-        return {"AXGroup", std::nullopt};
+        return editableOr({"AXGroup", std::nullopt});
     case ATSPI_ROLE_SCROLL_PANE:
         return {"AXScrollArea", std::nullopt};
     default:
-        return {"AXUnknown", std::nullopt};
+        return editableOr({"AXUnknown", std::nullopt});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 
+#include <algorithm>
+
 #include <atspi/atspi-constants.h>
 
 namespace talverin::AtspiFocusSearch {
@@ -10,11 +12,45 @@ std::uint64_t bit(int state) {
     return std::uint64_t{1} << state;
 }
 
-// The application's own search: the first element, in tree order, that holds the focused
-// state. A toolkit answers this from its own tree in one message, where a walk from here costs
-// a few messages per level of the tree. Nothing, with the reader's failure, when the
-// application did not make the search.
-std::optional<AtspiObject> collectionMatch(AtspiReader& reader, const AtspiObject& app) {
+// How many focused elements the application's own search is asked for. Qt, which marks the
+// most, does not make the search; a GTK or browser window marks one or two.
+constexpr std::uint32_t matchLimit = 16;
+
+bool onScreen(std::uint64_t states) {
+    // GTK 4 marks only its windows SHOWING, and their descendants just VISIBLE.
+    return states & (bit(ATSPI_STATE_SHOWING) | bit(ATSPI_STATE_VISIBLE));
+}
+
+bool isAncestor(const std::vector<int>& ancestor, const std::vector<int>& of) {
+    return !ancestor.empty() && ancestor.size() < of.size() &&
+           std::equal(ancestor.begin(), ancestor.end(), of.begin());
+}
+
+// Whether each of `elements` takes text, from the states they were found with. A terminal
+// says so only by its role, which is asked only when no element is editable.
+void markTakingText(AtspiReader& reader, std::vector<Focused>& elements) {
+    bool editable = false;
+    for (Focused& element : elements) {
+        element.takesText = element.states & bit(ATSPI_STATE_EDITABLE);
+        editable = editable || element.takesText;
+    }
+    if (editable)
+        return;
+    for (Focused& element : elements) {
+        if (!onScreen(element.states))
+            continue;
+        element.takesText = reader.role(element.object) == ATSPI_ROLE_TERMINAL;
+        if (reader.stalled())
+            return;
+    }
+}
+
+// The application's own search: every element, in tree order, that holds the focused state.
+// A toolkit answers this from its own tree in one message, where a walk from here costs a few
+// messages per level of the tree. Nothing, with the reader's failure, when the application did
+// not make the search.
+std::optional<std::vector<AtspiObject>> collectionMatches(AtspiReader& reader,
+                                                          const AtspiObject& app) {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&states, "i", static_cast<gint32>(bit(ATSPI_STATE_FOCUSED)));
@@ -31,89 +67,172 @@ std::optional<AtspiObject> collectionMatch(AtspiReader& reader, const AtspiObjec
                                    ATSPI_Collection_MATCH_ALL, FALSE);
     const auto reply = reader.call(
         app, "org.a11y.atspi.Collection", "GetMatches",
-        g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
-                      TRUE),
+        g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
+                      matchLimit, TRUE),
         "(a(so))");
     if (!reply.ok())
         return std::nullopt;
     GVariantPtr list(g_variant_get_child_value(reply.value.get(), 0));
-    if (g_variant_n_children(list.get()) == 0)
-        return AtspiObject{};
-    GVariantPtr first(g_variant_get_child_value(list.get(), 0));
-    return atspiObjectOf(first.get());
+    std::vector<AtspiObject> found;
+    for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+        GVariantPtr match(g_variant_get_child_value(list.get(), i));
+        found.push_back(atspiObjectOf(match.get()));
+    }
+    return found;
 }
 
-// Level by level through the elements on screen, each level asked in two batches (children,
-// then their states), so that a deep tree costs two round trips per level rather than two per
-// element. A hidden element's subtree (a closed menu, a tab in the background) cannot hold the
-// focus, and is left out. Most toolkits mark what is on screen SHOWING; GTK 4 marks only its
-// windows so and their descendants just VISIBLE: below an element none of whose children is
-// showing, the visible ones are followed instead.
-AtspiObject walkShowing(AtspiReader& reader, const AtspiObject& app, int budget) {
-    // Qt also marks the current tab of a tab bar, and a text view's viewport, focused; only
-    // the text view itself can take the focus. What cannot is taken only when nothing else is
-    // found.
-    AtspiObject unfocusable;
-    std::vector<AtspiObject> level{app};
+// The chosen one of the application's own matches, which come in tree order but say nothing
+// of depth. One match, the usual answer, costs no further question unless `kindWanted`.
+std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiObject>& matches,
+                                   bool kindWanted) {
+    if (matches.empty())
+        return std::nullopt;
+    if (matches.size() == 1 && !kindWanted)
+        return Focused{matches.front(), {}, 0, false};
+    reader.prefetchStates(matches);
+    std::vector<Focused> candidates;
+    for (const AtspiObject& match : matches)
+        if (const auto states = reader.states(match))
+            candidates.push_back({match, {}, *states, false});
+    markTakingText(reader, candidates);
+    return reader.stalled() ? std::nullopt : choose(std::move(candidates));
+}
+
+// Level by level through the active window's elements on screen, each level asked in two
+// batches (children, then their states), so that a deep tree costs two round trips per level
+// rather than two per element. A hidden element's subtree (a closed menu, a tab in the
+// background) cannot hold the focus, and is left out. Most toolkits mark what is on screen
+// SHOWING; GTK 4 marks only its windows so and their descendants just VISIBLE: below an
+// element none of whose children is showing, the visible ones are followed instead. Every
+// focused element met is a candidate: Qt marks the field and several others focused, and the
+// field is often the deepest of them.
+std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, int budget) {
+    struct Node {
+        AtspiObject object;
+        std::vector<int> path;
+    };
+    std::vector<Focused> candidates;
+    std::vector<Node> level{{app, {}}};
+    bool windows = true;
     while (!level.empty() && budget > 0 && !reader.stalled()) {
-        reader.prefetchChildren(level);
-        std::vector<std::vector<AtspiObject>> families;
+        std::vector<AtspiObject> parents;
+        for (const Node& node : level)
+            parents.push_back(node.object);
+        reader.prefetchChildren(parents);
+        std::vector<std::vector<Node>> families;
         std::vector<AtspiObject> everyChild;
-        for (const AtspiObject& node : level) {
-            auto children = reader.children(node);
+        for (const Node& node : level) {
+            auto children = reader.children(node.object);
             if (static_cast<int>(children.size()) > budget)
                 children.resize(static_cast<std::size_t>(std::max(budget, 0)));
             budget -= static_cast<int>(children.size());
-            everyChild.insert(everyChild.end(), children.begin(), children.end());
-            families.push_back(std::move(children));
+            std::vector<Node> family;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                auto path = node.path;
+                path.push_back(static_cast<int>(i));
+                everyChild.push_back(children[i]);
+                family.push_back({std::move(children[i]), std::move(path)});
+            }
+            families.push_back(std::move(family));
         }
         reader.prefetchStates(everyChild);
-        std::vector<AtspiObject> next;
-        for (const auto& family : families) {
-            std::vector<AtspiObject> showing;
-            std::vector<AtspiObject> visible;
-            for (const AtspiObject& child : family) {
-                const auto states = reader.states(child);
+        std::vector<Node> next;
+        for (auto& family : families) {
+            std::vector<Node> showing;
+            std::vector<Node> visible;
+            for (Node& child : family) {
+                const auto states = reader.states(child.object);
                 if (!states)
                     continue;
-                if (*states & bit(ATSPI_STATE_FOCUSED)) {
-                    if (*states & bit(ATSPI_STATE_FOCUSABLE))
-                        return child;
-                    if (unfocusable.empty())
-                        unfocusable = child;
-                }
+                // A window in the background keeps the field it had, marked focused by some
+                // toolkits: the user's keys go to the active one.
+                if (windows && !(*states & bit(ATSPI_STATE_ACTIVE)) &&
+                    std::any_of(family.begin(), family.end(), [&](const Node& window) {
+                        return reader.hasState(window.object, ATSPI_STATE_ACTIVE);
+                    }))
+                    continue;
+                if (*states & bit(ATSPI_STATE_FOCUSED))
+                    candidates.push_back({child.object, child.path, *states, false});
                 if (*states & bit(ATSPI_STATE_SHOWING))
-                    showing.push_back(child);
+                    showing.push_back(std::move(child));
                 else if (*states & bit(ATSPI_STATE_VISIBLE))
-                    visible.push_back(child);
+                    visible.push_back(std::move(child));
             }
-            const auto& followed = showing.empty() ? visible : showing;
-            next.insert(next.end(), followed.begin(), followed.end());
+            auto& followed = showing.empty() ? visible : showing;
+            std::move(followed.begin(), followed.end(), std::back_inserter(next));
         }
+        windows = false;
         level = std::move(next);
     }
-    return reader.stalled() ? AtspiObject{} : unfocusable;
+    if (reader.stalled())
+        return std::nullopt;
+    markTakingText(reader, candidates);
+    return reader.stalled() ? std::nullopt : choose(std::move(candidates));
 }
 
-} // namespace
-
-AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
-                      const std::vector<AtspiObject>& known) {
-    for (const AtspiObject& candidate : known)
-        if (!candidate.empty() && candidate.bus == app.bus &&
-            reader.hasState(candidate, ATSPI_STATE_FOCUSED))
-            return candidate;
+// The application's focus by its own search, or by the walk where it makes none.
+// `kindWanted`: whether the caller needs to know if the element found takes text.
+std::optional<Focused> search(AtspiReader& reader, const AtspiObject& app, bool kindWanted) {
+    if (const auto matches = collectionMatches(reader, app))
+        return chooseMatch(reader, *matches, kindWanted);
     if (reader.stalled())
-        return {};
-    if (auto found = collectionMatch(reader, app))
-        return *found;
-    if (reader.stalled())
-        return {};
+        return std::nullopt;
     // The application has no such search, or says it cannot make it: Qt 5 answers that the
     // root it has just described does not exist. An application that really left answers the
     // walk's first question the same way, and the walk ends there.
     reader.forgetFailure();
     return walkShowing(reader, app, walkLimit);
+}
+
+} // namespace
+
+std::optional<Focused> choose(std::vector<Focused> candidates) {
+    const auto keep = [&](auto&& wanted) {
+        if (std::any_of(candidates.begin(), candidates.end(), wanted))
+            std::erase_if(candidates, [&](const Focused& c) { return !wanted(c); });
+    };
+    keep([](const Focused& c) { return onScreen(c.states); });
+    keep([](const Focused& c) { return c.takesText; });
+    keep([](const Focused& c) { return (c.states & bit(ATSPI_STATE_FOCUSABLE)) != 0; });
+    std::erase_if(candidates, [&](const Focused& c) {
+        return std::any_of(candidates.begin(), candidates.end(),
+                           [&](const Focused& other) { return isAncestor(c.path, other.path); });
+    });
+    if (candidates.empty())
+        return std::nullopt;
+    return *std::min_element(candidates.begin(), candidates.end(),
+                             [](const Focused& a, const Focused& b) {
+                                 return !a.path.empty() && !b.path.empty() && a.path < b.path;
+                             });
+}
+
+AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
+                      const std::vector<AtspiObject>& known) {
+    // The element the toolkit last said took the focus, when nothing that takes text is found.
+    AtspiObject named;
+    for (const AtspiObject& candidate : known) {
+        if (candidate.empty() || candidate.bus != app.bus)
+            continue;
+        const auto states = reader.states(candidate);
+        if (reader.stalled())
+            return {};
+        if (!states || !(*states & bit(ATSPI_STATE_FOCUSED)) || !onScreen(*states))
+            continue;
+        std::vector<Focused> one{{candidate, {}, *states, false}};
+        markTakingText(reader, one);
+        if (one.front().takesText)
+            return candidate;
+        if (named.empty())
+            named = candidate;
+    }
+    if (reader.stalled())
+        return {};
+    const auto found = search(reader, app, !named.empty());
+    if (reader.stalled())
+        return {};
+    if (found && (found->takesText || named.empty()))
+        return found->object;
+    return named;
 }
 
 AtspiObject applicationOf(AtspiReader& reader, std::int32_t pid) {

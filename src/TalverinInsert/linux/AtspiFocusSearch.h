@@ -13,11 +13,34 @@ namespace AtspiFocusSearch {
 // How many elements the fallback walk looks at before it gives up.
 constexpr int walkLimit = 5000;
 
+// One element that says it has the focus, as a search found it.
+struct Focused {
+    AtspiObject object;
+    // The child indices from the application's root down to it; empty where the search does
+    // not tell (the application's own search answers only the elements).
+    std::vector<int> path;
+    std::uint64_t states = 0;
+    // Editable text, or a terminal: what a dictation can go into.
+    bool takesText = false;
+};
+
+// Of several elements that say they have the focus, the one the user's keys go to. Qt marks
+// the current item of every list, the buttons of a status bar and the containers of the field
+// focused besides the field itself, so the state alone does not tell. The order follows where
+// a toolkit's real focus lies: an element on screen over one that is not; one that takes text
+// over one that does not; one that can take the focus over one that cannot; the deepest of a
+// chain over its ancestors; only then the first in tree order. Nothing when `candidates` is
+// empty.
+std::optional<Focused> choose(std::vector<Focused> candidates);
+
 // The focused element of the application whose root is `app`: the first of `known` (the
 // element the focus events named, the one an earlier search found) that belongs to the
-// application and still says it is focused; else the application's own search for the focused
-// state (one Collection request); else, for applications that do not make that search, a walk
-// of the elements on screen. Empty when nothing is focused or the application did not answer.
+// application, still says it is focused and is on screen, when it takes text; else the
+// application's own search for the focused state (one Collection request), or for applications
+// that do not make that search a walk of the active window's elements on screen, each choosing
+// as `choose` does. A known element that takes no text holds against a search that finds none
+// either: the focus event named the toolkit's real focus. Empty when nothing is focused or the
+// application did not answer.
 AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
                       const std::vector<AtspiObject>& known);
 
