@@ -8,13 +8,16 @@
 #include "AccessibleDesktop.h"
 #include "RealPrograms.h"
 #include "TalverinInsert/AXContext.h"
+#include "TalverinInsert/AXElementBox.h"
 #include "TalverinInsert/SecureInput.h"
 #include "TalverinInsert/linux/AccessibilityAtspi.h"
 #include "support/LogLines.h"
 #include "support/TempDir.h"
 
+#include <cctype>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,12 +45,26 @@ struct ProgramCase {
     std::vector<std::string> (*command)(const std::string& folder);
     // What the active window's title holds once the program shows its field.
     const char* title;
+    // The role of the element read: the field the user sees, not whatever else says focused.
+    const char* role;
     // The context read: the caret where the program puts it in a document it opens.
     const char* before;
     const char* after;
     // Whether it builds its accessibility tree only when asked to.
     bool buildsTreeOnRequest = false;
+    // A terminal: it takes no text as a field does, and its text runs on to the end of its
+    // screen, so what follows the caret is compared without the screen's empty lines.
+    bool terminal = false;
 };
+void PrintTo(const ProgramCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string withoutTrailingSpace(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
 
 const ProgramCase programCases[] = {
     {"GnomeTextEditor", "gnome-text-editor",
@@ -55,19 +72,19 @@ const ProgramCase programCases[] = {
          return std::vector<std::string>{"gnome-text-editor", "--standalone",
                                          folder + "/note.txt"};
      },
-     "note.txt", "", "Dear team, "},
+     "note.txt", "AXTextArea", "", "Dear team, "},
     {"FeatherPad", "featherpad",
      [](const std::string& folder) {
          // "+": the caret at the document's end.
          return std::vector<std::string>{"featherpad", "--standalone", "+",
                                          folder + "/note.txt"};
      },
-     "note.txt", "Dear team, ", ""},
+     "note.txt", "AXTextArea", "Dear team, ", ""},
     {"Mousepad", "mousepad",
      [](const std::string& folder) {
          return std::vector<std::string>{"mousepad", "--disable-server", folder + "/note.txt"};
      },
-     "note.txt", "", "Dear team, "},
+     "note.txt", "AXTextArea", "", "Dear team, "},
     {"Chromium", "chromium",
      [](const std::string& folder) {
          return std::vector<std::string>{"chromium",
@@ -78,7 +95,30 @@ const ProgramCase programCases[] = {
                                          "--user-data-dir=" + folder + "/chromium",
                                          "file://" + folder + "/field.html"};
      },
-     "Field ready", "Dear team, ", "", true},
+     "Field ready", "AXTextArea", "Dear team, ", "", true},
+    // Qt marks the status bar's buttons focused besides the editor, and Konsole a filler
+    // besides its terminal.
+    {"KWrite", "kwrite",
+     [](const std::string& folder) {
+         return std::vector<std::string>{"kwrite", folder + "/note.txt"};
+     },
+     "note.txt", "AXTextArea", "", "Dear team, "},
+    {"Kate", "kate",
+     [](const std::string& folder) {
+         return std::vector<std::string>{"kate", folder + "/note.txt"};
+     },
+     "note.txt", "AXTextArea", "", "Dear team, "},
+    {"Konsole", "konsole",
+     [](const std::string&) {
+         return std::vector<std::string>{"konsole",
+                                         "--nofork",
+                                         "--separate",
+                                         "-e",
+                                         "sh",
+                                         "-c",
+                                         "printf 'Dear team, '; exec cat"};
+     },
+     "Konsole", "AXTerminal", "Dear team, ", "", false, true},
 };
 
 // The desktop of each test: its own X server with openbox, its own session bus with the
@@ -169,10 +209,14 @@ TEST_P(RealProgramsTest, TheFieldFocusedBeforeTheReaderStartedIsRead) {
     const auto context = reader.read(1000);
     const auto lines = log.starting("AXContext: ");
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
-    EXPECT_TRUE(context.isEditable) << lines.back();
+    ASSERT_TRUE(context.elementToken.has_value()) << lines.back();
+    const auto* element = context.elementToken->as<AXElementBox>();
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role.value_or("<none>"), c.role) << lines.back();
+    EXPECT_EQ(context.isEditable, !c.terminal) << lines.back();
     EXPECT_EQ(context.before, c.before) << lines.back();
-    EXPECT_EQ(context.after, c.after) << lines.back();
+    EXPECT_EQ(c.terminal ? withoutTrailingSpace(context.after) : context.after, c.after)
+        << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RealProgramsTest, ::testing::ValuesIn(programCases),

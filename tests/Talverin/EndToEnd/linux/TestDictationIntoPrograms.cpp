@@ -1,13 +1,16 @@
 // labels: x11 atspi pulse net keyring
 // links: TalverinInsertLinux
-// timeout: 400
+// timeout: 480
 // processors: 2
 //
-// Dictation into the programs people type in, as a new user meets it: the program is open with
-// its main field focused and "Dear team, " typed into it, the clipboard holds the user's
-// "ORIGINAL", and then Talverin starts and the user dictates three times in a row with right Alt.
-// Each program runs on a desktop of its own (X server, window manager, buses, sound server), so
-// the programs run side by side with each other and with the other tests.
+// Dictation into the programs people type in, as a new user meets it, in both orders a user
+// starts things: the program open with its main field focused before Talverin starts (a login
+// that restores the session, Talverin restarted or updated), or Talverin running first and the
+// user then opening the program and clicking into its field. "Dear team, " is typed into the
+// field, the clipboard holds the user's "ORIGINAL", and the user dictates three times in a row
+// with right Alt, then types a few more words and dictates once more. Each program runs on a
+// desktop of its own (X server, window manager, buses, sound server), so the programs run side
+// by side with each other and with the other tests.
 #include "EndToEndFixture.h"
 
 #include <chrono>
@@ -16,11 +19,16 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 namespace talverin {
 namespace {
@@ -31,7 +39,10 @@ constexpr const char* typed = "Dear team, ";
 constexpr const char* userClipboard = "ORIGINAL";
 // What the stand-in answers to every dictation.
 constexpr const char* answer = "Hello from the stand-in.";
-constexpr int dictations = 3;
+// Dictations back to back; then the user types these words and dictates once more.
+constexpr int inARow = 3;
+constexpr const char* typedBetween = " PS:";
+constexpr int dictations = inARow + 1;
 
 // Where the test reads what the field holds, from outside the program.
 enum class View {
@@ -43,13 +54,29 @@ enum class View {
     title,
     // The terminal's input: the program in it writes each byte it gets to a file.
     output,
+    // The program's own answer when asked what its buffer holds: an editor that draws its own
+    // text (Emacs) shows the accessibility bus no text.
+    asked,
 };
+
+// Which the user started first.
+enum class Order {
+    // The program open, its field focused and typed into, before Talverin starts.
+    programFirst,
+    // Talverin running; the user opens the program, clicks into its field and types.
+    talverinFirst,
+};
+void PrintTo(Order order, std::ostream* out) {
+    *out << (order == Order::programFirst ? "programFirst" : "talverinFirst");
+}
 
 // Where the test's desktop and its files are, for a program's command line.
 struct Scene {
     fs::path home;
     fs::path page;
     fs::path output;
+    // The document an editor opens, empty at first.
+    fs::path note;
 };
 
 struct TargetProgram {
@@ -57,8 +84,8 @@ struct TargetProgram {
     // WM_CLASS (name or class) of its main window.
     const char* windowClass;
     View view;
-    // Its name on the accessibility bus; empty where it has none, and so tells nothing of what
-    // its field holds.
+    // Its name on the accessibility bus; empty where the bus tells nothing of what its field
+    // holds (xterm is not there, QTerminal and Emacs are there without their text).
     const char* accessibleName;
     std::vector<std::string> (*command)(const Scene&);
     // A server the program's command asks to open the window, started first, and the name it
@@ -69,9 +96,53 @@ struct TargetProgram {
     // read it. Firefox answers the field's start, or nothing, until the caret next moves: the
     // first dictation's context cannot be the text before the caret there.
     bool caretKnownAtFirst = true;
+    // What the field holds, for View::asked; none when the program does not answer.
+    std::optional<std::string> (*ask)() = nullptr;
+    // Whether it says that an element took the focus a moment after each change to its
+    // document (Kate: a cell of its hidden Diagnostics panel, about 0.7 s later). Each dictation
+    // then waits for that event, as a user who pauses after typing meets it.
+    bool focusAfterEdit = false;
 };
 void PrintTo(const TargetProgram& p, std::ostream* out) {
     *out << p.name;
+}
+
+// What a command printed; none when it failed.
+std::optional<std::string> outputOf(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string printed;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        printed.append(chunk, n);
+    return ::pclose(pipe) == 0 ? std::optional(printed) : std::nullopt;
+}
+
+// The text of a string as Lisp prints it ("Dear \"team\"").
+std::optional<std::string> lispString(const std::string& printed) {
+    if (printed.empty() || printed.front() != '"')
+        return std::nullopt;
+    std::string text;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        if (printed[i] == '"')
+            return text;
+        if (printed[i] == '\\' && i + 1 < printed.size()) {
+            ++i;
+            text += printed[i] == 'n' ? '\n' : printed[i];
+        } else {
+            text += printed[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// What Emacs's buffer of the note holds, asked of its server as `emacsclient` asks it.
+std::optional<std::string> emacsNote() {
+    const auto printed = outputOf("emacsclient --eval '(with-current-buffer \"note.txt\" "
+                                  "(buffer-substring-no-properties (point-min) (point-max)))' "
+                                  "2>/dev/null");
+    return printed ? lispString(*printed) : std::nullopt;
 }
 
 // The terminal's program: takes each key as it comes, echoes it, and writes it to the file.
@@ -128,13 +199,54 @@ const TargetProgram programs[] = {
      [](const Scene& s) {
          return withRecorder({"xterm", "-e"}, s);
      }},
+    // KDE's editors open a welcome page unless they are given a document.
+    {.name = "kwrite",
+     .windowClass = "kwrite",
+     .view = View::accessible,
+     .accessibleName = "kwrite",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"kwrite", s.note.string()};
+     }},
+    {.name = "kate",
+     .windowClass = "kate",
+     .view = View::accessible,
+     .accessibleName = "kate",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"kate", s.note.string()};
+     },
+     .focusAfterEdit = true},
+    {.name = "konsole",
+     .windowClass = "konsole",
+     .view = View::output,
+     .accessibleName = "konsole",
+     .command =
+         [](const Scene& s) {
+             return withRecorder({"konsole", "--nofork", "--separate", "-e"}, s);
+         }},
+    {.name = "qterminal",
+     .windowClass = "qterminal",
+     .view = View::output,
+     .accessibleName = "",
+     .command =
+         [](const Scene& s) {
+             return withRecorder({"qterminal", "-e"}, s);
+         }},
+    {.name = "emacs",
+     .windowClass = "emacs",
+     .view = View::asked,
+     .accessibleName = "",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"emacs", "-Q", "--eval", "(server-start)", s.note.string()};
+     },
+     .ask = emacsNote},
 };
 
-// A page whose field has the focus and which names its window after the field's text, and
-// after it "keys" once a key has reached the page.
+// A page whose field has the focus and fills the window, and which names its window after the
+// field's text, and after it "keys" once a key has reached the page.
 constexpr const char* page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>loading</title></head>
-<body><textarea id="field" rows="6" cols="60" autofocus></textarea>
+<body style="margin:0"><textarea id="field" autofocus
+ style="position:fixed;top:0;left:0;width:100vw;height:100vh;box-sizing:border-box"></textarea>
 <script>
 const field = document.getElementById('field');
 let keys = false;
@@ -173,16 +285,132 @@ std::string rtrim(std::string text) {
     return text;
 }
 
-// What the field holds after `count` dictations that each landed.
-std::string expectedAfter(int count) {
+// What the field holds once every dictation has landed.
+std::string expectedAtTheEnd() {
     std::string text = typed;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < inARow; ++i)
         text += std::string(i == 0 ? "" : " ") + answer;
-    return text;
+    return text + typedBetween + " " + answer;
 }
 
-class ProgramDictationTest : public test::EndToEndTest,
-                             public ::testing::WithParamInterface<TargetProgram> {
+// The focus events that programs send on the accessibility bus, as any client there sees them.
+// The test's subscription registers no listener with the registry, so no program sends an event
+// on the test's account: they send them for Talverin's listener.
+class FocusEvents {
+public:
+    explicit FocusEvents(const std::string& sessionBus) {
+        GDBusConnection* session = connect(sessionBus);
+        if (!session)
+            return;
+        GVariant* address = g_dbus_connection_call_sync(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+        g_object_unref(session);
+        if (!address)
+            return;
+        const gchar* text = nullptr;
+        g_variant_get(address, "(&s)", &text);
+        m_bus = connect(text ? text : "");
+        g_variant_unref(address);
+        if (!m_bus)
+            return;
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_subscription = g_dbus_connection_signal_subscribe(
+            m_bus, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr, "focused",
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+               GVariant* parameters, gpointer self) {
+                GVariant* set = g_variant_get_child_value(parameters, 1);
+                if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32) &&
+                    g_variant_get_int32(set) == 1)
+                    static_cast<FocusEvents*>(self)->m_senders.push_back(sender);
+                g_variant_unref(set);
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(m_context);
+        // Once the bus has answered a later question it has taken the subscription's rule.
+        GVariant* id = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+        if (id)
+            g_variant_unref(id);
+    }
+    ~FocusEvents() {
+        if (m_subscription)
+            g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+        if (m_context)
+            g_main_context_unref(m_context);
+        if (m_bus)
+            g_object_unref(m_bus);
+    }
+    FocusEvents(const FocusEvents&) = delete;
+    FocusEvents& operator=(const FocusEvents&) = delete;
+
+    bool isOpen() const { return m_subscription != 0; }
+
+    // How many focus events the processes of group `group` have sent so far.
+    std::size_t sentBy(pid_t group) {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        std::size_t n = 0;
+        for (const auto& sender : m_senders)
+            n += ::getpgid(pidOf(sender)) == group ? 1 : 0;
+        return n;
+    }
+
+    // Waits until the processes of group `group` have sent more than `count` focus events.
+    bool waitForMore(pid_t group, std::size_t count, double seconds) {
+        const double deadline = test::monotonicNow() + seconds;
+        while (sentBy(group) <= count && test::monotonicNow() < deadline) {
+            // The event wakes the wait at once; the second only lets it look at its deadline.
+            GSource* tick = g_timeout_source_new(1000);
+            g_source_set_callback(
+                tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(tick, m_context);
+            g_main_context_iteration(m_context, TRUE);
+            g_source_destroy(tick);
+            g_source_unref(tick);
+        }
+        return sentBy(group) > count;
+    }
+
+private:
+    static GDBusConnection* connect(const std::string& address) {
+        if (address.empty())
+            return nullptr;
+        return g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+
+    pid_t pidOf(const std::string& sender) {
+        if (const auto known = m_pids.find(sender); known != m_pids.end())
+            return known->second;
+        GVariant* answer = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", sender.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+        guint32 pid = 0;
+        if (answer) {
+            g_variant_get(answer, "(u)", &pid);
+            g_variant_unref(answer);
+        }
+        return m_pids[sender] = static_cast<pid_t>(pid);
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    GMainContext* m_context = nullptr;
+    guint m_subscription = 0;
+    std::vector<std::string> m_senders;
+    std::map<std::string, pid_t> m_pids;
+};
+
+class ProgramDictationTest
+    : public test::EndToEndTest,
+      public ::testing::WithParamInterface<std::tuple<TargetProgram, Order>> {
 protected:
     ProgramDictationTest() : EndToEndTest("1280x800x24") {}
 
@@ -214,9 +442,13 @@ protected:
         scene.home = home.path() / "programs";
         scene.page = home.path() / "page.html";
         scene.output = home.path() / "terminal-input";
+        scene.note = scene.home / "note.txt";
         fs::create_directories(scene.home / "firefox");
         test::writeFile(scene.page, page);
         test::writeFile(scene.home / "firefox" / "user.js", firefoxPreferences);
+        test::writeFile(scene.note, "");
+        focusEvents = std::make_unique<FocusEvents>(desktop->busAddress());
+        ASSERT_TRUE(focusEvents->isOpen());
     }
 
     void TearDown() override {
@@ -226,6 +458,7 @@ protected:
         program.reset();
         service.reset();
         windowManager.reset();
+        focusEvents.reset();
     }
 
     // The environment every program of the desktop gets.
@@ -237,9 +470,11 @@ protected:
                 {"QT_QPA_PLATFORM", "xcb"}};
     }
 
-    // Starts the program, brings its window to the front as a click would, waits until its
-    // field has the focus, types into it and waits until the field shows what was typed.
-    void openProgram(const TargetProgram& target) {
+    // Starts the program and waits until its window is in front with its field focused, the
+    // window brought there as the user does in `order`: activated as a click on it would, or,
+    // once the program shows its field, a click into the middle of its text. Then types into the
+    // field and waits until the field shows what was typed.
+    void openProgram(const TargetProgram& target, Order order) {
         if (target.server) {
             service = std::make_unique<test::DesktopProgram>(
                 target.server(scene), programEnvironment(), home.path() / "server.log");
@@ -253,12 +488,21 @@ protected:
             [&] { return (window = windows->withClass(target.windowClass)) != None; }, patience))
             << target.name << ": no window of class " << target.windowClass << "\n"
             << program->output();
-        windows->activate(window);
+        mainWindow = window;
+        if (order == Order::programFirst) {
+            windows->activate(window);
+        } else {
+            ASSERT_TRUE(
+                test::waitFor([&] { return shown(window) && fieldReady(target); }, patience))
+                << target.name << ": it never showed its field; it shows \""
+                << view(target).value_or("<nothing>") << "\"\n"
+                << program->output();
+            clickInto(window);
+        }
         ASSERT_TRUE(test::waitFor(
             [&] { return windows->active() == window && windows->hasInputFocus(window); },
             patience))
             << target.name << ": the window manager did not activate its window";
-        mainWindow = window;
         ASSERT_TRUE(test::waitFor([&] { return fieldReady(target); }, patience))
             << target.name << ": its field did not take the focus; it shows \""
             << view(target).value_or("<nothing>") << "\"\n"
@@ -266,11 +510,41 @@ protected:
         if (target.view == View::title)
             ASSERT_TRUE(takesKeys()) << target.name << ": its page never saw a key\n"
                                      << program->output();
-        ASSERT_EQ(test::shell(std::string("xdotool type --delay 20 ") + quoted(typed)), 0);
-        ASSERT_TRUE(test::waitFor([&] { return view(target) == typed; }, patience))
+        type(target, typed, typed);
+    }
+
+    // Types `words` into the program and waits until its field shows `expected`.
+    void type(const TargetProgram& target, const std::string& words, const std::string& expected) {
+        if (app)
+            edited = focusEvents->sentBy(program->pid());
+        ASSERT_EQ(test::shell("xdotool type --delay 20 " + quoted(words)), 0);
+        ASSERT_TRUE(test::waitFor([&] { return view(target) == expected; }, patience))
             << target.name << ": the field shows \"" << view(target).value_or("<nothing>")
-            << "\" after typing \"" << typed << "\"\n"
+            << "\" after typing \"" << words << "\"\n"
             << program->output();
+    }
+
+    // Whether the window is on the screen.
+    bool shown(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(keyboard->display(), window, &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+
+    // Clicks the middle of the window with the pointer's first button: where an editor's or a
+    // terminal's text is, and where the page's field is.
+    void clickInto(Window window) {
+        Display* display = keyboard->display();
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, window, &attributes);
+        int x = 0, y = 0;
+        Window child = None;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+                              attributes.height / 2, &x, &y, &child);
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
     }
 
     // Whether the page sees keys. A browser that has drawn its page and focused the field may
@@ -321,6 +595,8 @@ protected:
             if (!fs::exists(scene.output))
                 return std::nullopt;
             return test::readFile(scene.output);
+        case View::asked:
+            return target.ask();
         }
         return std::nullopt;
     }
@@ -330,23 +606,38 @@ protected:
     std::unique_ptr<test::DesktopProgram> windowManager;
     std::unique_ptr<test::DesktopProgram> service;
     std::unique_ptr<test::DesktopProgram> program;
+    std::unique_ptr<FocusEvents> focusEvents;
+    // How many focus events the program had sent when the user last changed its document while
+    // Talverin ran; none before that.
+    std::optional<std::size_t> edited;
     AtspiAccessible* field = nullptr;
     Window mainWindow = None;
     Scene scene;
 };
 
-TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
-    const TargetProgram& target = GetParam();
+TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    const Order order = std::get<1>(GetParam());
     const double started = test::monotonicNow();
     test::StandinServer standin;
     ASSERT_NE(standin.port(), 0);
-    openProgram(target);
+    const auto start = [&] {
+        clipboardOwner =
+            test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
+        const std::string summary = launch(&standin);
+        ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+    };
+    if (order == Order::talverinFirst)
+        start();
     if (HasFatalFailure())
         return;
-    clipboardOwner =
-        test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
-    const std::string summary = launch(&standin);
-    ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+    openProgram(target, order);
+    if (HasFatalFailure())
+        return;
+    if (order == Order::programFirst)
+        start();
+    if (HasFatalFailure())
+        return;
 
     std::vector<std::string> outcomes;
     std::vector<std::string> releaseToText;
@@ -354,9 +645,20 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
     std::vector<std::string> held;
     for (int i = 1; i <= dictations; ++i) {
         SCOPED_TRACE(std::string(target.name) + ", dictation " + std::to_string(i));
+        if (i > inARow) {
+            type(target, typedBetween, view(target).value_or("") + typedBetween);
+            if (HasFatalFailure())
+                break;
+        }
+        // The program's stray focus event after the last change has come, as it has for a
+        // user who pauses a moment.
+        if (target.focusAfterEdit && edited)
+            EXPECT_TRUE(focusEvents->waitForMore(program->pid(), *edited, patience))
+                << target.name << ": no focus event followed the change to its document";
         const std::string before = view(target).value_or("");
         held.push_back(before);
         const std::size_t from = app->log().size();
+        edited = focusEvents->sentBy(program->pid());
         hold(speech);
         const std::string line = dictationLine(from);
         // The words after what was there, a space between them where there was none.
@@ -365,10 +667,17 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
             (before.empty() || std::isspace(static_cast<unsigned char>(before.back())) ? "" : " ") +
             answer;
         const bool inserted = line.find("Dictation: inserted") != std::string::npos;
-        // Inserted: the text shows as soon as the program has taken it. Anything else put
-        // nothing into the field, which is read as it is.
-        const bool shown =
-            inserted && test::waitFor([&] { return view(target) == expected; }, patience);
+        // Inserted: the words show as soon as the program has taken them all, however they
+        // were joined to what was there. Anything else put nothing into the field, which is
+        // read as it is.
+        const bool shown = inserted &&
+                           test::waitFor(
+                               [&] {
+                                   const auto now = view(target);
+                                   return now && *now != before && now->ends_with(answer);
+                               },
+                               patience) &&
+                           view(target) == expected;
         releaseToText.push_back(
             shown ? std::to_string(std::lround((test::monotonicNow() - released) * 1000)) + " ms"
                   : "-");
@@ -377,7 +686,7 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         EXPECT_EQ(view(target).value_or("<the field cannot be read>"), expected)
             << target.name << ", dictation " << i << ": the field's text";
     }
-    EXPECT_EQ(view(target).value_or(""), expectedAfter(dictations))
+    EXPECT_EQ(view(target).value_or(""), expectedAtTheEnd())
         << target.name << ": the field's text after " << dictations << " dictations";
 
     // The user's clipboard is back once every paste has been fetched and the clipboard
@@ -404,7 +713,10 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
     EXPECT_EQ(clipboard, userClipboard) << target.name << ": the clipboard's bytes at the end";
 
     // What the backend was told of the field: the text before the caret, each time.
-    const auto stats = standin.stats();
+    auto stats = standin.stats();
+    EXPECT_TRUE(stats.is_object()) << target.name << ": the stand-in's record cannot be read";
+    if (!stats.is_object())
+        stats = {{"problems", nlohmann::json::array()}, {"dictates", nlohmann::json::array()}};
     EXPECT_EQ(stats["problems"], nlohmann::json::array()) << stats.dump(2);
     const auto& sent = stats["dictates"];
     std::vector<std::string> contexts;
@@ -413,8 +725,9 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
         contexts.push_back(before);
         // A terminal's text runs on to the end of its screen.
         const std::string want = i < held.size() ? rtrim(held[i]) : std::string();
-        // xterm has no accessibility: nothing tells what it holds.
-        if (*target.accessibleName && (i > 0 || target.caretKnownAtFirst))
+        // Nothing on the accessibility bus tells what xterm, QTerminal or Emacs holds.
+        if (*target.accessibleName &&
+            (i > 0 || target.caretKnownAtFirst || order == Order::talverinFirst))
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
                 << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
@@ -432,8 +745,9 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
             << target.name << ": a screen reader does not read the field's text";
 
     std::ostringstream report;
-    report << "[ program ] " << target.name << ": field \"" << view(target).value_or("<unread>")
-           << "\"; clipboard \"" << clipboard << "\"; release->text";
+    report << "[ program ] " << target.name << " (" << testing::PrintToString(order)
+           << "): field \"" << view(target).value_or("<unread>") << "\"; clipboard \"" << clipboard
+           << "\"; release->text";
     for (const auto& t : releaseToText)
         report << " " << t;
     report << "; contexts";
@@ -452,8 +766,14 @@ TEST_P(ProgramDictationTest, ThreeDictationsInARowLandInTheFocusedField) {
     RecordProperty("summary", report.str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgramDictationTest, ::testing::ValuesIn(programs),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgramDictationTest,
+                         ::testing::Combine(::testing::ValuesIn(programs),
+                                            ::testing::Values(Order::programFirst,
+                                                              Order::talverinFirst)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    testing::PrintToString(std::get<1>(info.param));
+                         });
 
 } // namespace
 } // namespace talverin
