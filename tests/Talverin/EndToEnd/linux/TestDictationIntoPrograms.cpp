@@ -658,7 +658,7 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
         const std::string before = view(target).value_or("");
         held.push_back(before);
         const std::size_t from = app->log().size();
-        edited = focusEvents->sentBy(program->pid());
+        const std::size_t focusEventsBefore = focusEvents->sentBy(program->pid());
         hold(speech);
         const std::string line = dictationLine(from);
         // The words after what was there, a space between them where there was none.
@@ -667,6 +667,8 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
             (before.empty() || std::isspace(static_cast<unsigned char>(before.back())) ? "" : " ") +
             answer;
         const bool inserted = line.find("Dictation: inserted") != std::string::npos;
+        if (inserted)
+            edited = focusEventsBefore;
         // Inserted: the words show as soon as the program has taken them all, however they
         // were joined to what was there. Anything else put nothing into the field, which is
         // read as it is.
