@@ -14,6 +14,8 @@ enum class RefuseReason {
     noSpeechRecognition, // empty because the draft was used without speech recognition
     clipboardKept,       // neither inserted nor copied, since the user's clipboard could not
                          // be held under it: the text is in the history only
+    fieldUnanswered,     // the focused field's application never said whether it is a password
+                         // field: the text went nowhere, since it may be one
 };
 
 template <> struct EnumTable<RefuseReason> {
@@ -25,6 +27,7 @@ template <> struct EnumTable<RefuseReason> {
         {RefuseReason::empty, "empty"},
         {RefuseReason::noSpeechRecognition, "noSpeechRecognition"},
         {RefuseReason::clipboardKept, "clipboardKept"},
+        {RefuseReason::fieldUnanswered, "fieldUnanswered"},
     });
 };
 

@@ -8,8 +8,8 @@
 
 namespace talverin {
 
-// What the focused element is, asked again when the context could not tell: a password field,
-// anything else, or no answer from its application within the check's patience.
+// What the focused element is, asked before the words go anywhere: a password field, anything
+// else, or no answer from its application within the check's patience.
 enum class FieldCheck {
     secure,
     notSecure,
@@ -27,10 +27,10 @@ public:
     // Main thread. Inserts the text into the field the context describes and answers how it
     // went; it always answers, and a refusal is an answer, not an error.
     virtual Future<InsertOutcome> insert(std::string text, DictationContext context) = 0;
-    // Main thread, before a dictation's clip leaves the machine: whether its field is a
-    // password field. At once when the context read at the start names the field's kind;
-    // otherwise the element focused now is asked, within the check's patience. It always
-    // answers.
+    // Main thread, before a dictation's clip leaves the machine: whether the field focused now
+    // is a password field. The focus is asked each time, since it may have moved since the
+    // start; an application that does not answer is asked within the check's patience. It
+    // always answers.
     virtual Future<FieldCheck> checkField(DictationContext context) = 0;
 };
 

@@ -256,23 +256,24 @@ InsertTarget Inserter::readTarget(bool* answered) {
     return target(targetOfRole(role, AXCast::string(AXCast::find(values, "AXSubrole"))));
 }
 
+// What a dictation's words would reach is what has the focus when its clip would leave, which
+// may no longer be the field the start read: the focus is asked every time.
 Future<FieldCheck> Inserter::checkField(DictationContext context) {
     if (context.isSecure)
         return Future<FieldCheck>::ready(FieldCheck::secure);
-    // The start read the element's role, and it was not a password field's.
-    const AXElementBox* box =
-        context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    if (context.isEditable || (box && box->role))
-        return Future<FieldCheck>::ready(FieldCheck::notSecure);
     Promise<FieldCheck> promise;
-    m_queue.async([this, promise] {
+    m_queue.async([this, promise, context = std::move(context)] {
         const double started = m_services.ticking.uptime();
         for (;;) {
             bool answered = false;
-            const InsertTarget kind = readTarget(&answered);
+            const std::optional<InsertTarget> kind = kindNow(context, &answered);
             const double took = m_services.ticking.uptime() - started;
+            if (!kind) {
+                promise.resolve(FieldCheck::notSecure);
+                return;
+            }
             if (answered) {
-                const bool secure = kind == InsertTarget::secure;
+                const bool secure = *kind == InsertTarget::secure;
                 CoreLog::write(std::string("Inserter: field check ") +
                                (secure ? "secure" : "not secure") +
                                " ms=" + std::to_string(wholeMs(took)));
@@ -289,6 +290,26 @@ Future<FieldCheck> Inserter::checkField(DictationContext context) {
         }
     });
     return promise.future();
+}
+
+// One reading for the field check. None when the field the start named, not a password
+// field then, still has the focus; otherwise the kind of the element focused now.
+std::optional<InsertTarget> Inserter::kindNow(const DictationContext& context, bool* answered) {
+    const AXElementBox* box =
+        context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    if (box) {
+        const bool named = context.isEditable || box->role;
+        if (const auto now = currentFocus(*box)) {
+            *answered = true;
+            if (now->same && named)
+                return std::nullopt;
+            if (!now->hasElement)
+                return InsertTarget::unknown;
+            if (!now->same && now->role)
+                return targetOfRole(now->role, now->subrole);
+        }
+    }
+    return readTarget(answered);
 }
 
 InsertAction Inserter::perform(InsertAction action, const std::string& text, std::string& extra) {

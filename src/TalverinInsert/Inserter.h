@@ -102,6 +102,7 @@ private:
     InsertAction decide(const std::string& text, const DictationContext& context,
                         const InsertEnvironment& env);
     InsertTarget readTarget(bool* answered = nullptr);
+    std::optional<InsertTarget> kindNow(const DictationContext& context, bool* answered);
     InsertAction perform(InsertAction action, const std::string& text, std::string& extra);
     std::optional<std::int32_t> frontPid();
     PasteChord pasteChordFor(const DictationContext& context, const InsertEnvironment& env);

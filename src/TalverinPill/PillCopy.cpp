@@ -116,6 +116,8 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
         return notInsertedBecause("install the on-device model", "установите локальную модель");
     case RefuseReason::clipboardKept:
         return notInsertedBecause("it’s in History", "текст в Истории");
+    case RefuseReason::fieldUnanswered:
+        return notInsertedBecause("app not responding", "программа не отвечает");
     }
     return {std::string(notInserted()), std::nullopt};
 }

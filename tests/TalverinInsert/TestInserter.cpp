@@ -411,9 +411,26 @@ TEST(Inserter, DictationsInARowIntoAnUnreadableTerminalAreSpaced) {
                                         "type (again)", "type  end ", "type done"}));
 }
 
-// Before a clip leaves the machine: a field the start named is known at once; one it could
-// not read is asked, and an application that does not answer is waited for only so long.
-TEST(Inserter, TheFieldCheckAsksOnlyWhatTheStartDidNotRead) {
+// Before a clip leaves the machine the field focused then is asked, since the focus may have
+// moved since the start: the start's own field keeps the kind the start read, any other is read
+// now, and an application that does not answer is waited for only so long.
+TEST(Inserter, TheFieldCheckAsksWhatHasTheFocusNow) {
+    const auto named = [] { return Harness::context(Editability::editable); };
+    // The start found the element and did not learn its role.
+    const auto roleUnread = [] {
+        auto c = Harness::unread();
+        c.elementToken = ElementToken(
+            std::make_shared<AXElementBox>(AccessibilityBackendFake::element("field"), 42,
+                                           std::nullopt, Editability::unknown, std::nullopt, false));
+        return c;
+    };
+    const auto passwordOf = [](Harness& t, std::int32_t pid) {
+        if (pid != 42)
+            t.desk.focusApplication({.pid = pid, .localizedName = "Keys"});
+        t.desk.focusElement(pid, "password");
+        t.desk.attribute("password", "AXRole", std::string("AXTextField"));
+        t.desk.attribute("password", "AXSubrole", std::string("AXSecureTextField"));
+    };
     const struct {
         const char* name;
         std::function<void(Harness&)> setUp;
@@ -429,9 +446,24 @@ TEST(Inserter, TheFieldCheckAsksOnlyWhatTheStartDidNotRead) {
              return c;
          },
          FieldCheck::secure, false, 0},
-        {"a role read at the start", nullptr,
+        {"the field the start read, still focused", nullptr, named, FieldCheck::notSecure, true, 0},
+        {"a role read at the start, still focused", nullptr,
          [] { return Harness::context(Editability::notEditable, "AXButton"); },
-         FieldCheck::notSecure, false, 0},
+         FieldCheck::notSecure, true, 0},
+        {"the focus moved to a password field of the same application",
+         [&](Harness& t) { passwordOf(t, 42); }, named, FieldCheck::secure, true, 0},
+        {"the focus moved to another application's password field",
+         [&](Harness& t) { passwordOf(t, 7); }, named, FieldCheck::secure, true, 0},
+        {"the focus moved to another application's plain field",
+         [](Harness& t) {
+             t.desk.focusApplication({.pid = 7, .localizedName = "Mail"});
+             t.desk.focusElement(7, "subject");
+             t.desk.attribute("subject", "AXRole", std::string("AXTextField"));
+         },
+         named, FieldCheck::notSecure, true, 0},
+        {"the field the start read, its application no longer answers",
+         [](Harness& t) { t.desk.hangAfterCalls = 0; }, named, FieldCheck::unanswered, true,
+         Inserter::fieldCheckPatience},
         {"unread, a password field now",
          [](Harness& t) {
              t.desk.attribute("field", "AXSubrole", std::string("AXSecureTextField"));
@@ -440,14 +472,14 @@ TEST(Inserter, TheFieldCheckAsksOnlyWhatTheStartDidNotRead) {
         {"unread, a text field now", nullptr, [] { return Harness::unread(); },
          FieldCheck::notSecure, true, 0},
         {"unread, an element without a role read", nullptr,
-         [] {
-             auto c = Harness::unread();
-             c.elementToken = ElementToken(std::make_shared<AXElementBox>(
-                 AccessibilityBackendFake::element("field"), 42, std::nullopt,
-                 Editability::unknown, std::nullopt, false));
-             return c;
-         },
+         roleUnread,
          FieldCheck::notSecure, true, 0},
+        {"an element without a role read, a password field now",
+         [](Harness& t) {
+             t.desk.attribute("field", "AXSubrole", std::string("AXSecureTextField"));
+         },
+         roleUnread,
+         FieldCheck::secure, true, 0},
         {"unread, nothing on the accessibility bus", noFocusReadable,
          [] { return Harness::unread(); }, FieldCheck::notSecure, true, 0},
         {"unread, the application does not answer",

@@ -252,6 +252,9 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
         {RefuseReason::clipboardKept,
          {"Not inserted", "it\u2019s in History"},
          {"Не вставлено", "текст в Истории"}},
+        {RefuseReason::fieldUnanswered,
+         {"Not inserted", "app not responding"},
+         {"Не вставлено", "программа не отвечает"}},
     };
     ASSERT_EQ(std::size(rows), allCases<RefuseReason>().size());
     for (const Row& row : rows) {

@@ -39,15 +39,16 @@ std::vector<std::string> expectedNames(PillLang lang) {
 
 TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     const auto names = expectedNames(PillLang::en);
-    ASSERT_EQ(names.size(), 25u + 19u);
+    ASSERT_EQ(names.size(), 26u + 19u);
     EXPECT_EQ(names.front(), "listening-empty");
     EXPECT_EQ(names[16], "silence");
     EXPECT_EQ(names[17], "refused-secureField");
     EXPECT_EQ(names[22], "refused-noSpeechRecognition");
     EXPECT_EQ(names[23], "refused-clipboardKept");
-    EXPECT_EQ(names[24], "limit");
-    EXPECT_EQ(names[25], "motion-idle");
-    EXPECT_EQ(names[28], "motion-island-rest");
+    EXPECT_EQ(names[24], "refused-fieldUnanswered");
+    EXPECT_EQ(names[25], "limit");
+    EXPECT_EQ(names[26], "motion-idle");
+    EXPECT_EQ(names[29], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
     EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "Built-in Audio Analog Stereo");
 }
@@ -76,7 +77,7 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             expected.push_back(out / code / (name + ".png"));
         expected.push_back(out / ("sheet-" + code + ".png"));
     }
-    ASSERT_EQ(result.written.size(), 90u);
+    ASSERT_EQ(result.written.size(), 92u);
     EXPECT_EQ(result.written, expected);
     for (const auto& file : expected)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -92,12 +93,12 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             EXPECT_EQ(size.second, std::lround((PillLayout::height + 16) * scale)) << sample.name;
         }
     }
-    const auto sheet = PillSnapshot::sheetSize(25);
+    const auto sheet = PillSnapshot::sheetSize(26);
     EXPECT_EQ(
         pngSize(test::readFile(out / "sheet-ru.png")),
         (std::pair{int(std::lround(sheet.width * scale)), int(std::lround(sheet.height * scale))}));
     EXPECT_EQ(sheet.width, 16 + 170 + 16 + 452 + 16 + 452 + 16);
-    EXPECT_EQ(sheet.height, 16 + 25 * 68 + 24 * 12 + 16);
+    EXPECT_EQ(sheet.height, 16 + 26 * 68 + 25 * 12 + 16);
 }
 
 TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
@@ -111,7 +112,7 @@ TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
     EXPECT_EQ(result.failure->kind, PillSnapshot::SnapshotError::Kind::fileSystem);
     EXPECT_EQ(result.failure->stem, (out / "ru").string());
     EXPECT_NE(result.failure->error, 0);
-    ASSERT_EQ(result.written.size(), 45u);
+    ASSERT_EQ(result.written.size(), 46u);
     EXPECT_EQ(result.written.back(), out / "sheet-en.png");
     for (const auto& file : result.written)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;

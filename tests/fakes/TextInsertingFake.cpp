@@ -20,6 +20,8 @@ Future<FieldCheck> TextInsertingFake::checkField(DictationContext context) {
     if (context.isSecure)
         return Future<FieldCheck>::ready(FieldCheck::secure);
     log.record("checkField");
+    if (auto answer = fieldAnswers.take())
+        return answer->future();
     return Future<FieldCheck>::ready(field);
 }
 

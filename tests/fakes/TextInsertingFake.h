@@ -20,7 +20,8 @@ public:
 
     CallLog log;
     AnswerScript<InsertOutcome> answers;
-    // What checkField answers.
+    // What checkField answers: the scripted answers in order, then `field`.
+    AnswerScript<FieldCheck> fieldAnswers;
     FieldCheck field = FieldCheck::notSecure;
 
     void prepare() override;

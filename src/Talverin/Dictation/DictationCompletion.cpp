@@ -73,15 +73,15 @@ Task<void> DictationCompletion::complete(Finished finished) {
     log.mode = mode;
     showPolishing(*s, frame);
 
-    // Words spoken into a password field never leave the machine: where the start could not
-    // tell what the field is, it is asked now, before the clip would go.
+    // Words spoken into a password field never leave the machine. The field that counts is the
+    // one focused now, before the clip would go: the focus may have moved since the start.
     const FieldCheck field = co_await m_services->inserter->checkField(context);
     if (field == FieldCheck::secure) {
         endAtSecureField(s, finished.end, frame, std::move(log));
         co_return;
     }
     // A field whose application does not answer may yet be a password field: its clip stays
-    // here, and the on-device draft makes the text.
+    // here, and the on-device draft makes the text, which goes in only once the field is known.
     std::shared_ptr<ClipEncoding> encoder = s->encoder;
     if (field == FieldCheck::unanswered && encoder) {
         encoder->cancel();
@@ -114,6 +114,9 @@ Task<void> DictationCompletion::complete(Finished finished) {
         m_shell.closePopover();
         co_await awaitTarget();
     }
+    if (field == FieldCheck::unanswered &&
+        !co_await knownNotSecure(s, context, finished.end, frame, log))
+        co_return;
     const double insertStart = Clock::uptime();
     const InsertOutcome outcome = co_await m_services->inserter->insert(toInsert, context);
     log.insertMs = wholeMs(Clock::uptime() - insertStart);
@@ -170,6 +173,24 @@ void DictationCompletion::endAtSecureField(SessionRef s, SessionEnd end, std::op
         refuse(RefuseReason::secureField, frame, log);
     }
     done(s, log);
+}
+
+// The draft of a field whose application did not answer is kept nowhere until the field is
+// known not to be a password field: it is asked once more. Still unanswered, nothing is typed,
+// copied or kept, and the pill says why.
+Task<bool> DictationCompletion::knownNotSecure(SessionRef s, const DictationContext& context,
+                                               SessionEnd end, std::optional<Rect> frame,
+                                               DictationLog& log) {
+    const FieldCheck field = co_await m_services->inserter->checkField(context);
+    if (field == FieldCheck::notSecure)
+        co_return true;
+    if (field == FieldCheck::secure) {
+        endAtSecureField(s, end, frame, log);
+    } else {
+        refuse(RefuseReason::fieldUnanswered, frame, log);
+        done(s, log);
+    }
+    co_return false;
 }
 
 // An empty draft most often means the on-device recogniser was not allowed to run; saying so

@@ -61,6 +61,8 @@ private:
     void endWithoutSpeech(const Finished& finished, DictationLog log);
     void endAtSecureField(SessionRef s, SessionEnd end, std::optional<Rect> frame,
                           DictationLog log);
+    Task<bool> knownNotSecure(SessionRef s, const DictationContext& context, SessionEnd end,
+                              std::optional<Rect> frame, DictationLog& log);
     void refuseEmpty(SessionRef s, const Recognized& recognized, std::optional<Rect> frame,
                      DictationLog log);
     void showFailure(const PillState& state, std::optional<Rect> frame, DictationLog& log);

@@ -8,8 +8,8 @@
 namespace talverin {
 
 // The inserter of a desktop that cannot be reached (no display, no accessibility bus): nothing
-// is snapshotted, and every text is refused for want of accessibility, so the controller shows
-// the refusal instead of claiming an insertion. `reason` says why, for the launch log.
+// is snapshotted, no field's kind is ever learned, and every text is refused, so the controller
+// shows the refusal instead of claiming an insertion. `reason` says why, for the launch log.
 class TextInsertingNull final : public TextInserting {
 public:
     explicit TextInsertingNull(std::string reason) : m_reason(std::move(reason)) {}
@@ -20,7 +20,7 @@ public:
     Future<InsertOutcome> insert(std::string, DictationContext) override {
         return Future<InsertOutcome>::ready(InsertOutcome::refused(RefuseReason::noAccessibility));
     }
-    // Nothing can be asked, and nothing will be inserted anyway.
+    // Nothing can be asked: the field's kind is never learned, so nothing is sent or kept.
     Future<FieldCheck> checkField(DictationContext) override {
         return Future<FieldCheck>::ready(FieldCheck::unanswered);
     }

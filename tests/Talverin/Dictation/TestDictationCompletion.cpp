@@ -203,53 +203,75 @@ TEST_P(Completion, EndsEachWayWithItsPillItsRecordsItsTicksAndItsLine) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, Completion, ::testing::ValuesIn(outcomeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- A field whose kind the start could not tell ---
+// --- The field that has the focus when the clip would leave ---
 
-// Words spoken into a password field never leave the machine and are kept nowhere: a field the
-// start could not read is asked before the clip would go, and a clip whose field does not
-// answer stays on the machine.
-TEST(Completion, AFieldOfUnknownKindIsAskedBeforeTheClipLeaves) {
+// Words spoken into a password field never leave the machine and are kept nowhere: the field
+// focused when the clip would go is asked first, whatever the start read, since the focus may
+// have moved into a password field meanwhile. A clip whose field does not answer stays on the
+// machine, and its draft goes in only once the field is known not to be a password field;
+// still unknown, it goes nowhere and the pill says so.
+TEST(Completion, TheFieldFocusedWhenTheClipWouldLeaveIsAskedFirst) {
     const struct {
         const char* name;
-        FieldCheck field;
+        DictationContext context;
+        std::vector<FieldCheck> checks;
         std::optional<InsertOutcome> insertAnswer;
         // Expected.
         std::size_t cloudRequests;
         Lines inserted;
         bool recorded;
         std::string outcome;
+        PillState pill;
     } cases[] = {
-        {"a password field", FieldCheck::secure, std::nullopt, 0, {}, false,
-         "refused(secureField)"},
-        {"no answer: the draft", FieldCheck::unanswered, std::nullopt, 0, {"hello world"}, true,
-         "inserted"},
-        {"another field: the cloud", FieldCheck::notSecure, std::nullopt, 1, {"Cloud words"},
-         true, "inserted"},
-        {"the inserter then finds a password field", FieldCheck::unanswered,
+        {"unread, a password field", DictationContext::unknown(), {FieldCheck::secure},
+         std::nullopt, 0, {}, false, "refused(secureField)",
+         PillState::refused(RefuseReason::secureField)},
+        {"a field read at the start, the focus now in a password field", field(),
+         {FieldCheck::secure}, std::nullopt, 0, {}, false, "refused(secureField)",
+         PillState::refused(RefuseReason::secureField)},
+        {"another field: the cloud", field(), {FieldCheck::notSecure}, std::nullopt, 1,
+         {" Cloud words"}, true, "inserted", PillState::inserted("Notes")},
+        {"no answer, then a plain field: the draft", DictationContext::unknown(),
+         {FieldCheck::unanswered, FieldCheck::notSecure}, std::nullopt, 0, {"hello world"}, true,
+         "inserted", PillState::inserted("")},
+        {"no answer, then a password field", DictationContext::unknown(),
+         {FieldCheck::unanswered, FieldCheck::secure}, std::nullopt, 0, {}, false,
+         "refused(secureField)", PillState::refused(RefuseReason::secureField)},
+        {"no answer twice: nothing typed, copied or kept", field(),
+         {FieldCheck::unanswered, FieldCheck::unanswered}, std::nullopt, 0, {}, false,
+         "refused(fieldUnanswered)", PillState::refused(RefuseReason::fieldUnanswered)},
+        {"no answer, then the inserter finds a password field", DictationContext::unknown(),
+         {FieldCheck::unanswered, FieldCheck::notSecure},
          InsertOutcome::refused(RefuseReason::secureField), 0, {"hello world"}, false,
-         "refused(secureField)"},
+         "refused(secureField)", PillState::refused(RefuseReason::secureField)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DictationRig rig;
         rig.cloud->configured = true;
         rig.cloud->answers.push(DictateResult{"Cloud words", "cloud words", 90, "en"});
-        rig.reader->answers.push(DictationContext::unknown());
+        rig.reader->answers.push(c.context);
         rig.mic->endAnswers.push(clip(true));
         rig.liveDraft->finishAnswers.push("hello world");
-        rig.inserter->field = c.field;
+        for (const FieldCheck check : c.checks)
+            rig.inserter->fieldAnswers.push(check);
+        rig.inserter->field = FieldCheck::unanswered; // no check beyond those scripted
         if (c.insertAnswer)
             rig.inserter->answers.push(*c.insertAnswer);
         rig.pressAt(T0);
         rig.releaseAt(T0 + 1);
-        rig.runTo(T0 + 3);
+        // Every ending is over by then, and no result pill has reached its hold time yet.
+        rig.runTo(T0 + 1.5);
 
+        EXPECT_EQ(rig.phase(), Kind::idle);
+        EXPECT_TRUE(rig.inserter->fieldAnswers.empty());
         EXPECT_EQ(rig.cloud->requests().size(), c.cloudRequests);
         Lines inserted;
         for (const auto& insertion : rig.inserter->insertions())
             inserted.push_back(insertion.text);
         EXPECT_EQ(inserted, c.inserted);
         EXPECT_EQ(rig.dictated.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(rig.pill->current(), c.pill);
         const Lines lines = rig.logLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("Dictation: " + c.outcome + ", ", 0), 0u) << lines.back();

@@ -316,6 +316,7 @@ TEST(Recognition, WithTheNullRecognizerTheGuardLetsTheCloudAnswerStand) {
 
 // A desktop that cannot be read or written and a run without a cloud client: the dictation
 // still ends, the cloud is never asked, and the text is refused, never reported as inserted.
+// No field's kind can be learned there, so the text is neither copied nor kept.
 TEST(Recognition, WithNullReaderInserterAndCloudTheDictationEndsRefused) {
     Dictation d(false, [](Services& services) {
         services.context = std::make_shared<ContextReadingNull>("no accessibility bus");
@@ -328,9 +329,10 @@ TEST(Recognition, WithNullReaderInserterAndCloudTheDictationEndsRefused) {
     EXPECT_EQ(rig.cloud->log.count("dictate"), 0u);
     EXPECT_TRUE(rig.inserter->insertions().empty());
     ASSERT_FALSE(rig.pill->shown().empty());
-    EXPECT_EQ(rig.pill->shown().back().state, PillState::refused(RefuseReason::noAccessibility));
+    EXPECT_EQ(rig.pill->shown().back().state, PillState::refused(RefuseReason::fieldUnanswered));
+    EXPECT_TRUE(rig.dictated.empty());
     const auto last = rig.logLines().back();
-    EXPECT_EQ(last.rfind("Dictation: refused(noAccessibility), ", 0), 0u) << last;
+    EXPECT_EQ(last.rfind("Dictation: refused(fieldUnanswered), ", 0), 0u) << last;
     EXPECT_NE(last.find(", cloud none, "), std::string::npos) << last;
 }
 

@@ -209,13 +209,14 @@ TEST_P(SlowPasswordFieldTest, IsRefusedAllTheSame) {
         false);
     resume.join();
     // Cancelled as soon as the field is known, refused quietly at the release when the pill was
-    // not up yet, or refused once the field was asked again after the release.
+    // not up yet, refused once the field was asked again after the release, or, when the
+    // program still did not answer by the time the text was made, refused for that.
     const auto refused = [&] {
         const std::string log = app->log();
         const std::string since = log.substr(std::min(dictated.from, log.size()));
-        for (const char* form : {"Dictation: cancelled (secureField)",
-                                 "Dictation: refused (secureField)",
-                                 "Dictation: refused(secureField)"})
+        for (const char* form :
+             {"Dictation: cancelled (secureField)", "Dictation: refused (secureField)",
+              "Dictation: refused(secureField)", "Dictation: refused(fieldUnanswered)"})
             if (since.find(form) != std::string::npos)
                 return true;
         return false;
@@ -228,10 +229,145 @@ TEST_P(SlowPasswordFieldTest, IsRefusedAllTheSame) {
     EXPECT_TRUE(quitAndReadHistory().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stopped, SlowPasswordFieldTest, ::testing::Values(1.5, 4.5),
+INSTANTIATE_TEST_SUITE_P(Stopped, SlowPasswordFieldTest, ::testing::Values(1.5, 4.5, 5.5, 12.0),
                          [](const auto& info) {
                              return "for" + std::to_string(int(info.param * 10)) + "tenths";
                          });
+
+// How the focus leaves the plain entry that the dictation began in.
+enum class FocusMove {
+    tab,          // the user presses Tab, to the password entry below
+    byWindow,     // the program moves its focus to its password entry itself
+    otherProgram, // another program opens and takes the focus
+};
+
+struct MovedFocus {
+    const char* name;
+    bool handsFree; // begun by a double tap and stopped by a tap; otherwise held
+    FocusMove move;
+    // Where the focus lands: "password" or "entry".
+    const char* into;
+};
+void PrintTo(const MovedFocus& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The focus leaves the plain entry while the user speaks. What counts is the field focused when
+// the clip would leave: a password field gets nothing, neither in the cloud nor in the history
+// nor on the clipboard, and the pill says why; a plain field of another program still gets the
+// dictation, on the clipboard to paste there since the focus changed.
+class MovedFocusTest : public EndToEndTest, public ::testing::WithParamInterface<MovedFocus> {
+protected:
+    static constexpr unsigned tabKey = 23;
+    static constexpr unsigned controlKey = 37;
+    static constexpr unsigned vKey = 55;
+
+    // Asks the fixture over its accessibility tree to focus its password entry: the program
+    // moves its own focus, with no key pressed, as a window that moves to its next field does.
+    static bool focusPasswordFromInside() {
+        bool grabbed = false;
+        const auto grab = [&](AtspiAccessible* node) {
+            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PASSWORD_TEXT)
+                return false;
+            AtspiComponent* component = atspi_accessible_get_component_iface(node);
+            if (!component)
+                return false;
+            grabbed = atspi_component_grab_focus(component, nullptr);
+            g_object_unref(component);
+            return true;
+        };
+        test::searchApplications([](const std::string& name) { return name == fixtureName; },
+                                 grab, 12);
+        return grabbed;
+    }
+
+    // Moves the focus as the row says and waits until it is there.
+    void moveFocus(const MovedFocus& c) {
+        switch (c.move) {
+        case FocusMove::tab:
+            keyboard->tap(tabKey);
+            break;
+        case FocusMove::byWindow:
+            ASSERT_TRUE(focusPasswordFromInside());
+            break;
+        case FocusMove::otherProgram:
+            other = std::make_unique<test::TextFixture>(server.display(), c.into);
+            ASSERT_TRUE(other->waitFor("ready", patience));
+            return;
+        }
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                const auto read = test::readFocusedText(fixtureName);
+                return read && read->role == "password text";
+            },
+            patience))
+            << "the password entry did not take the focus";
+    }
+
+    std::unique_ptr<test::TextFixture> other;
+};
+
+TEST_P(MovedFocusTest, TheFieldFocusedWhenTheClipWouldLeaveCounts) {
+    const MovedFocus& c = GetParam();
+    test::StandinServer standin;
+    launch(&standin);
+    openField("entry", "Hello ");
+    clipboardOwner =
+        test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userText);
+
+    const std::size_t from = app->log().size();
+    if (c.handsFree) {
+        keyboard->tap(rightAlt, 2);
+        ASSERT_TRUE(app->waitForLine("Dictation: hands-free", from, patience)) << app->log();
+    } else {
+        keyboard->press(rightAlt);
+    }
+    ASSERT_TRUE(app->waitForLine("mic: first block", from, patience)) << app->log();
+    ASSERT_TRUE(app->waitForLine("LiveDraft: ", from, patience)) << app->log();
+    moveFocus(c);
+    play(speech);
+    if (c.handsFree)
+        keyboard->tap(rightAlt);
+    else
+        keyboard->release(rightAlt);
+    if (std::string(c.into) == "password") {
+        const auto outcome = app->waitForLine("Dictation: refused(secureField)", from, patience);
+        EXPECT_TRUE(outcome) << app->log();
+        EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
+        EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userText);
+        // The password entry of the fixture itself, which still has its focus, holds nothing.
+        if (c.move != FocusMove::otherProgram)
+            EXPECT_EQ(fieldText(), "");
+        EXPECT_TRUE(quitAndReadHistory().empty());
+        return;
+    }
+    // As before: the focus changed, so the text waits on the clipboard, and the user pastes it
+    // into the field they are in now.
+    const auto outcome = app->waitForLine("Dictation: copied", from, patience);
+    ASSERT_TRUE(outcome) << app->log();
+    EXPECT_EQ(standin.stats()["dictates"].size(), 1u) << standin.stats().dump(2);
+    keyboard->press(controlKey);
+    keyboard->tap(vKey);
+    keyboard->release(controlKey);
+    EXPECT_TRUE(other->waitFor("entry: Hello from the stand-in.", patience))
+        << ::testing::PrintToString(other->lines());
+    const auto history = quitAndReadHistory();
+    ASSERT_EQ(history.size(), 1u) << history.dump(2);
+    EXPECT_EQ(history[0]["clean"], "Hello from the stand-in.") << history.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, MovedFocusTest,
+    ::testing::Values(MovedFocus{"handsFreeTabIntoPassword", true, FocusMove::tab, "password"},
+                      MovedFocus{"handsFreeWindowMovesIntoPassword", true, FocusMove::byWindow,
+                                 "password"},
+                      MovedFocus{"handsFreeIntoAnotherProgramsPassword", true,
+                                 FocusMove::otherProgram, "password"},
+                      MovedFocus{"holdWindowMovesIntoPassword", false, FocusMove::byWindow,
+                                 "password"},
+                      MovedFocus{"handsFreeIntoAnotherProgramsEntry", true,
+                                 FocusMove::otherProgram, "entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Dictating over a selection edits it: the cloud gets the selection in edit mode, and its
 // answer replaces the selection.
