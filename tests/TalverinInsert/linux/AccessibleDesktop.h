@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -126,6 +127,23 @@ public:
         return true;
     }
 
+    // Registers a listener for focus events with the registry, as a screen reader does, so
+    // that applications send them; true once the registry has taken it.
+    bool listenForFocus(int timeoutMs = 30000) {
+        if (!m_accessibility)
+            return false;
+        GVariant* done = g_dbus_connection_call_sync(
+            m_accessibility, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+            "org.a11y.atspi.Registry", "RegisterEvent",
+            g_variant_new("(s@ass)", "object:state-changed:focused",
+                          g_variant_new_strv(nullptr, 0), ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+        if (!done)
+            return false;
+        g_variant_unref(done);
+        return true;
+    }
+
     // Connects to the accessibility bus and has its registry started; true once the registry
     // owns its name there. The bus answers the activation only when the registry is up.
     bool startRegistry(int timeoutMs = 30000) {
@@ -198,11 +216,15 @@ public:
         m_focusEvents = g_dbus_connection_signal_subscribe(
             m_accessibility, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr,
             "focused", G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-               GVariant* parameters, gpointer self) {
+            [](GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+               const gchar*, GVariant* parameters, gpointer self) {
                 GVariant* set = g_variant_get_child_value(parameters, 1);
-                if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32) && g_variant_get_int32(set) == 1)
+                if (g_variant_is_of_type(set, G_VARIANT_TYPE_INT32) &&
+                    g_variant_get_int32(set) == 1) {
                     static_cast<AccessibleDesktop*>(self)->m_focused.push_back(sender);
+                    static_cast<AccessibleDesktop*>(self)->m_focusedElements.emplace_back(sender,
+                                                                                          path);
+                }
                 g_variant_unref(set);
             },
             this, nullptr);
@@ -230,6 +252,72 @@ public:
     bool waitForFocusEvent(const std::string& name, double seconds = 30) {
         return waitUntil(
             [&] { return std::find(m_focused.begin(), m_focused.end(), name) != m_focused.end(); },
+            seconds);
+    }
+    // Waits until the application on bus `name` says that an element that takes text (a text
+    // view, an entry, a terminal) took the focus, as a screen reader hears it; false when it
+    // did not within `seconds`. A window takes the focus before the field in it does.
+    bool waitForFieldFocus(const std::string& name, double seconds = 30) {
+        std::size_t asked = 0;
+        bool found = false;
+        return waitUntil(
+            [&] {
+                for (; !found && asked < m_focusedElements.size(); ++asked) {
+                    const auto& [bus, path] = m_focusedElements[asked];
+                    found = bus == name && takesText(bus, path);
+                }
+                return found;
+            },
+            seconds);
+    }
+    // Whether the element `path` of the application on bus `bus` is editable or a terminal.
+    bool takesText(const std::string& bus, const std::string& path) {
+        const auto ask = [&](const char* method, const char* type) {
+            return g_dbus_connection_call_sync(m_accessibility, bus.c_str(), path.c_str(),
+                                               "org.a11y.atspi.Accessible", method, nullptr,
+                                               G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                               nullptr, nullptr);
+        };
+        bool text = false;
+        if (GVariant* role = ask("GetRole", "(u)")) {
+            guint32 value = 0;
+            g_variant_get(role, "(u)", &value);
+            text = value == ATSPI_ROLE_TERMINAL;
+            g_variant_unref(role);
+        }
+        if (GVariant* states = ask("GetState", "(au)")) {
+            GVariant* words = g_variant_get_child_value(states, 0);
+            gsize count = 0;
+            const auto* bits = static_cast<const guint32*>(
+                g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+            text = text || (count > 0 && (bits[0] >> ATSPI_STATE_EDITABLE) & 1u);
+            g_variant_unref(words);
+            g_variant_unref(states);
+        }
+        return text;
+    }
+    // Waits until the field of the application on bus `name` that last said it took the focus
+    // holds `text`, as a screen reader reads it; false when it did not within `seconds`.
+    bool waitForFieldText(const std::string& name, const std::string& text, double seconds = 30) {
+        return waitUntil(
+            [&] {
+                for (auto it = m_focusedElements.rbegin(); it != m_focusedElements.rend(); ++it) {
+                    if (it->first != name || !takesText(it->first, it->second))
+                        continue;
+                    GVariant* got = g_dbus_connection_call_sync(
+                        m_accessibility, it->first.c_str(), it->second.c_str(),
+                        "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1),
+                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                    if (!got)
+                        return false;
+                    const gchar* value = nullptr;
+                    g_variant_get(got, "(&s)", &value);
+                    const bool same = value && text == value;
+                    g_variant_unref(got);
+                    return same;
+                }
+                return false;
+            },
             seconds);
     }
     // Waits until `count` event listeners have registered since watchRegistrations().
@@ -272,6 +360,7 @@ private:
     guint m_focusEvents = 0;
     // The bus names of the applications that said an element of theirs took the focus.
     std::vector<std::string> m_focused;
+    std::vector<std::pair<std::string, std::string>> m_focusedElements;
     int m_listened = 0;
     // The bus names of the applications that registered, in order, and how many of them a
     // wait has handed out.

@@ -55,6 +55,8 @@ struct ProgramCase {
     // A terminal: it takes no text as a field does, and its text runs on to the end of its
     // screen, so what follows the caret is compared without the screen's empty lines.
     bool terminal = false;
+    // Whether it says when its field takes the focus: GTK 4 sends no focus events.
+    bool announcesFocus = true;
 };
 void PrintTo(const ProgramCase& c, std::ostream* out) {
     *out << c.name;
@@ -72,7 +74,7 @@ const ProgramCase programCases[] = {
          return std::vector<std::string>{"gnome-text-editor", "--standalone",
                                          folder + "/note.txt"};
      },
-     "note.txt", "AXTextArea", "", "Dear team, "},
+     "note.txt", "AXTextArea", "", "Dear team, ", false, false, false},
     {"FeatherPad", "featherpad",
      [](const std::string& folder) {
          // "+": the caret at the document's end.
@@ -137,6 +139,9 @@ protected:
         ASSERT_TRUE(desktop->waitForLauncher()) << "no accessibility bus launcher";
         ASSERT_TRUE(desktop->enableAccessibility());
         ASSERT_TRUE(desktop->startRegistry());
+        // A screen reader listens for focus, so that programs say where it is; before the
+        // registrations are watched, so that the backend's own listener is counted apart.
+        ASSERT_TRUE(desktop->listenForFocus());
         desktop->watchRegistrations();
         screen = std::make_unique<test::ScreenWatch>(server.display());
         windowManager = std::make_unique<test::RealProgram>(
@@ -161,8 +166,10 @@ protected:
                 "LC_ALL=C.UTF-8"};
     }
 
-    // Starts the program and waits until it has registered on the accessibility bus and its
-    // window, showing `title`, is active.
+    // Starts the program and waits until it has registered on the accessibility bus, its
+    // window, showing `title`, is active and, unless it builds its tree only when asked to, it
+    // has said that its field took the focus: until then a user sees no caret there, and keys
+    // typed go nowhere. A loaded machine may take a moment between the window and the field.
     std::unique_ptr<test::RealProgram> start(const std::vector<std::string>& command,
                                              const std::string& title) {
         auto program = std::make_unique<test::RealProgram>(command, environment());
@@ -174,6 +181,9 @@ protected:
                    screen->activeTitle().find(title) != std::string::npos;
         })) << command[0] << " did not show " << title << "; the title is "
             << screen->activeTitle();
+        if (GetParam().announcesFocus && !GetParam().buildsTreeOnRequest)
+            EXPECT_TRUE(desktop->waitForFieldFocus(registered, 90))
+                << command[0] << " never said that its field took the focus";
         return program;
     }
 
@@ -239,9 +249,11 @@ TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFin
     auto second = start(c.command(temp.path().string()), c.title);
     test::RealProgram typing({"xdotool", "type", "--delay", "20", "Two "});
     ASSERT_EQ(typing.wait(), 0);
-    // The editor marks its title once the document has changed.
+    // The editor marks its title once the document has changed, and a screen reader finds
+    // every key typed in its field.
     ASSERT_TRUE(screen->waitUntil([&] { return screen->activeTitle().starts_with("*"); }))
         << screen->activeTitle();
+    ASSERT_TRUE(desktop->waitForFieldText(registered, "Two "));
     log.take();
     const auto context = reader.read(1000);
     const auto lines = log.starting("AXContext: ");
