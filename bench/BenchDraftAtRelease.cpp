@@ -40,15 +40,15 @@ constexpr std::size_t blockSize = 80; // 5 ms at 16 kHz, the microphone's block 
 constexpr double leadSeconds = 0.3;   // the key is down a moment before the first word
 constexpr double tailSeconds = 0.2;   // and is released a moment after the last
 
-// A sentence as espeak-ng says it, at 16 kHz mono; empty when it cannot be made.
-std::vector<float> sentence() {
+// The sentence as espeak-ng says it, at 16 kHz mono; empty when it cannot be made.
+std::vector<float> spoken(const std::string& sentence) {
     char folder[] = "/tmp/talverin-bench-XXXXXX";
     if (!mkdtemp(folder))
         return {};
     const std::string raw = std::string(folder) + "/raw.wav";
     const std::string wav = std::string(folder) + "/speech.wav";
     const std::string command = "espeak-ng -w '" + raw +
-                                "' 'Hello world, this is a test of the dictation system.' && sox '" +
+                                "' '" + sentence + "' && sox '" +
                                 raw + "' -r 16000 -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
     std::vector<float> samples;
     if (std::system(command.c_str()) == 0)
@@ -73,8 +73,8 @@ struct Dictation {
     double own = 0;         // the rest: the clip and the draft to the inserter
 };
 
-void BM_DraftAtRelease(benchmark::State& state) {
-    const std::vector<float> words = sentence();
+void BM_DraftAtRelease(benchmark::State& state, const std::string& sentence) {
+    const std::vector<float> words = spoken(sentence);
     if (words.empty() ||
         SpeechRecognizersPocketsphinx::models(modelRoot).count("en-US") != 1) {
         state.SkipWithError("needs the en-US model, espeak-ng and sox");
@@ -200,7 +200,16 @@ void BM_DraftAtRelease(benchmark::State& state) {
     }
     Runtime::install(nullptr);
 }
-BENCHMARK(BM_DraftAtRelease)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The final search grows with the dictation: a short one and one of about three seconds.
+BENCHMARK_CAPTURE(BM_DraftAtRelease, helloWorld, std::string("Hello world."))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_DraftAtRelease, threeSeconds,
+                  std::string("Hello world, this is a test of the dictation system."))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 } // namespace talverin
