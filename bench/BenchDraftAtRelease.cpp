@@ -47,9 +47,8 @@ std::vector<float> spoken(const std::string& sentence) {
         return {};
     const std::string raw = std::string(folder) + "/raw.wav";
     const std::string wav = std::string(folder) + "/speech.wav";
-    const std::string command = "espeak-ng -w '" + raw +
-                                "' '" + sentence + "' && sox '" +
-                                raw + "' -r 16000 -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
+    const std::string command = "espeak-ng -w '" + raw + "' '" + sentence + "' && sox '" + raw +
+                                "' -r 16000 -c 1 -b 16 '" + wav + "' >/dev/null 2>&1";
     std::vector<float> samples;
     if (std::system(command.c_str()) == 0)
         if (auto file = WavFile::read(wav); file.ok())
@@ -60,23 +59,22 @@ std::vector<float> spoken(const std::string& sentence) {
 
 // The figures of one dictation, in milliseconds.
 struct Dictation {
-    double total = 0;       // release -> text handed to the inserter
-    double clip = 0;        // release -> clip in hand (the post-roll)
-    double draft = 0;       // finish() -> draft in hand on the main thread
-    double lastAudio = 0;   // the end of audio queued -> the decoder reaches it
-    double endOfUtt = 0;    // the utterance's end: the last frames and the first pass's end
-    double lattice = 0;     // the lattice built from the first pass's word ends
-    double search = 0;      // the best path over it, with every word's posterior
-    double words = 0;       // the words and their posteriors read for the confidence
-    double recognizer = 0;  // the end of audio queued -> the final result made
-    double queues = 0;      // the rest of the draft's finish: the hops between the threads
-    double own = 0;         // the rest: the clip and the draft to the inserter
+    double total = 0;      // release -> text handed to the inserter
+    double clip = 0;       // release -> clip in hand (the post-roll)
+    double draft = 0;      // finish() -> draft in hand on the main thread
+    double lastAudio = 0;  // the end of audio queued -> the decoder reaches it
+    double endOfUtt = 0;   // the utterance's end: the last frames and the first pass's end
+    double lattice = 0;    // the lattice built from the first pass's word ends
+    double search = 0;     // the best path over it, with every word's posterior
+    double words = 0;      // the words and their posteriors read for the confidence
+    double recognizer = 0; // the end of audio queued -> the final result made
+    double queues = 0;     // the rest of the draft's finish: the hops between the threads
+    double own = 0;        // the rest: the clip and the draft to the inserter
 };
 
 void BM_DraftAtRelease(benchmark::State& state, const std::string& sentence) {
     const std::vector<float> words = spoken(sentence);
-    if (words.empty() ||
-        SpeechRecognizersPocketsphinx::models(modelRoot).count("en-US") != 1) {
+    if (words.empty() || SpeechRecognizersPocketsphinx::models(modelRoot).count("en-US") != 1) {
         state.SkipWithError("needs the en-US model, espeak-ng and sox");
         return;
     }
@@ -84,8 +82,8 @@ void BM_DraftAtRelease(benchmark::State& state, const std::string& sentence) {
     Runtime::install(&loop);
     {
         test::LogLines log;
-        auto liveDraft = std::make_shared<LiveDraft>(
-            std::make_shared<SpeechRecognizersPocketsphinx>(modelRoot));
+        auto liveDraft =
+            std::make_shared<LiveDraft>(std::make_shared<SpeechRecognizersPocketsphinx>(modelRoot));
         bench::ReleaseRig rig(liveDraft,
                               std::make_shared<DictatingNull>("no cloud: the draft is measured"));
         auto& [keyTap, mic, reader, inserter, services] = rig;
@@ -116,11 +114,10 @@ void BM_DraftAtRelease(benchmark::State& state, const std::string& sentence) {
             const std::size_t finalsBefore = log.starting("pocketsphinx: final").size();
             // The clip is answered once the block that reaches past the post-roll is in.
             mic->endAnswers.push(
-                CapturedClip(std::vector<float>(speech.begin(),
-                                                speech.begin() + static_cast<std::ptrdiff_t>(
-                                                                     (holdSeconds +
-                                                                      postRollMs / 1000.0) *
-                                                                     16000)),
+                CapturedClip(std::vector<float>(
+                                 speech.begin(),
+                                 speech.begin() + static_cast<std::ptrdiff_t>(
+                                                      (holdSeconds + postRollMs / 1000.0) * 16000)),
                              true, static_cast<std::int64_t>(holdSeconds * 1000 + postRollMs)),
                 (postRollMs + 5) / 1000.0);
             std::atomic<bool> feeding = true;
@@ -132,11 +129,11 @@ void BM_DraftAtRelease(benchmark::State& state, const std::string& sentence) {
                      at += blockSize) {
                     next += std::chrono::microseconds(5000);
                     std::this_thread::sleep_until(next);
-                    mic->deliver(MicBuffer(
-                        std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
-                                           speech.begin() +
-                                               static_cast<std::ptrdiff_t>(at + blockSize)),
-                        0.5f, Clock::uptime() - 0.005));
+                    mic->deliver(
+                        MicBuffer(std::vector<float>(
+                                      speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                      speech.begin() + static_cast<std::ptrdiff_t>(at + blockSize)),
+                                  0.5f, Clock::uptime() - 0.005));
                 }
             });
             const std::optional<double> released = rig.holdAndRelease(loop, log, holdSeconds);

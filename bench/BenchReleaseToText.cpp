@@ -66,8 +66,8 @@ void BM_ReleaseToInserter(benchmark::State& state) {
             server.url(), server.key(), std::make_shared<HttpTransportCurl>(Backend::userAgent()),
             std::make_shared<MemorySecrets>(), [] { return true; });
         bench::ReleaseRig rig(std::make_shared<test::LiveDraftingFake>(),
-                              std::make_shared<DictateClient>(
-                                  backend, DictateClient::defaultBudget, [] { return true; }));
+                              std::make_shared<DictateClient>(backend, DictateClient::defaultBudget,
+                                                              [] { return true; }));
         auto& [keyTap, mic, reader, inserter, services] = rig;
         reader->fallback.before = "Hello ";
         std::atomic<double> finishSeconds = 0;

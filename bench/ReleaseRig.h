@@ -32,10 +32,8 @@ namespace talverin::bench {
 struct ReleaseRig {
     std::shared_ptr<test::KeyTappingFake> keyTap = std::make_shared<test::KeyTappingFake>();
     std::shared_ptr<test::MicCapturingFake> mic = std::make_shared<test::MicCapturingFake>();
-    std::shared_ptr<test::ContextReadingFake> reader =
-        std::make_shared<test::ContextReadingFake>();
-    std::shared_ptr<test::TextInsertingFake> inserter =
-        std::make_shared<test::TextInsertingFake>();
+    std::shared_ptr<test::ContextReadingFake> reader = std::make_shared<test::ContextReadingFake>();
+    std::shared_ptr<test::TextInsertingFake> inserter = std::make_shared<test::TextInsertingFake>();
     std::shared_ptr<Services> services = std::make_shared<Services>();
 
     ReleaseRig(std::shared_ptr<LiveDrafting> liveDraft, std::shared_ptr<Dictating> dictate) {

@@ -217,8 +217,8 @@ TEST_P(DuckerPulseRecording, LowersTheOutputOnlyWhereTheMicrophoneDoesNotRecordI
         ASSERT_FALSE(module.empty()) << recorded.module;
     }
     std::atomic<int> buffers = 0;
-    mic = std::make_unique<DictationMic>(std::make_shared<AudioSystemPulse>(PulseConnection::shared()),
-                                         [] { return true; });
+    mic = std::make_unique<DictationMic>(
+        std::make_shared<AudioSystemPulse>(PulseConnection::shared()), [] { return true; });
     mic->setOnBuffer([&](const MicBuffer&) { ++buffers; });
     mic->setDeviceID(std::string(recorded.source));
     ASSERT_TRUE(waitFor(
@@ -248,11 +248,10 @@ TEST_P(DuckerPulseRecording, LowersTheOutputOnlyWhereTheMicrophoneDoesNotRecordI
 
 INSTANTIATE_TEST_SUITE_P(
     Microphones, DuckerPulseRecording,
-    ::testing::Values(
-        Recorded{"builtOnTheOutputsMonitor", "vmic", "", false},
-        Recorded{"builtOnOneBuiltOnTheMonitor", "vmic2",
-                 "module-remap-source master=vmic source_name=vmic2", false},
-        Recorded{"builtOnAnotherOutputsMonitor", "vmic48", "", true}),
+    ::testing::Values(Recorded{"builtOnTheOutputsMonitor", "vmic", "", false},
+                      Recorded{"builtOnOneBuiltOnTheMonitor", "vmic2",
+                               "module-remap-source master=vmic source_name=vmic2", false},
+                      Recorded{"builtOnAnotherOutputsMonitor", "vmic48", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
