@@ -205,6 +205,8 @@ protected:
 
     test::LogLines log;
     std::string module;
+    // The microphone's audio thread counts here until TearDown stops it.
+    std::atomic<int> buffers = 0;
     std::unique_ptr<DictationMic> mic;
 };
 
@@ -216,10 +218,9 @@ TEST_P(DuckerPulseRecording, LowersTheOutputOnlyWhereTheMicrophoneDoesNotRecordI
         module = shellLine(std::string("pactl load-module ") + recorded.module);
         ASSERT_FALSE(module.empty()) << recorded.module;
     }
-    std::atomic<int> buffers = 0;
     mic = std::make_unique<DictationMic>(
         std::make_shared<AudioSystemPulse>(PulseConnection::shared()), [] { return true; });
-    mic->setOnBuffer([&](const MicBuffer&) { ++buffers; });
+    mic->setOnBuffer([this](const MicBuffer&) { ++buffers; });
     mic->setDeviceID(std::string(recorded.source));
     ASSERT_TRUE(waitFor(
         [&] {
