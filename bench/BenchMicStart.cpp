@@ -6,6 +6,8 @@
 // after the key went down is lost; the goal is under 10 ms), when the first converted buffer
 // came, and when the clip ended after the key's release with a post-roll of 150 ms (the clip
 // ends with the first block that reaches past the post-roll: the goal is within 10 ms of it).
+// Each figure comes with its earliest and latest iteration: a microphone whose timing is off
+// shows there in either direction.
 // Run it inside the session: scripts/desktop-session build/bench/BenchMicStart
 #include "Runtime/MainQueue.h"
 #include "Runtime/linux/SystemEventLoop.h"
@@ -79,8 +81,10 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
         } else {
             double buffersMs = 0;
             double samplesMs = 0;
+            double earliestSampleMs = 1e9;
             double latestSampleMs = -1e9;
             double endsMs = 0;
+            double earliestEndMs = 1e9;
             double latestEndMs = -1e9;
             int ends = 0;
             for (auto _ : state) {
@@ -99,6 +103,7 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
                 state.SetIterationTime(firstBlockMs / 1000.0);
                 buffersMs += (firstBuffer - keyDown) * 1000;
                 samplesMs += firstSampleMs;
+                earliestSampleMs = std::min(earliestSampleMs, static_cast<double>(firstSampleMs));
                 latestSampleMs = std::max(latestSampleMs, static_cast<double>(firstSampleMs));
                 // A short hold, then the release with the dictation's post-roll.
                 endedMs = -1;
@@ -109,6 +114,7 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
                     loop, [&] { return clip.isReady() && endedMs >= 0; }, 3);
                 if (endedMs >= 0) {
                     endsMs += endedMs;
+                    earliestEndMs = std::min(earliestEndMs, static_cast<double>(endedMs));
                     latestEndMs = std::max(latestEndMs, static_cast<double>(endedMs));
                     ++ends;
                 }
@@ -116,11 +122,15 @@ void BM_MicKeyDownToCapture(benchmark::State& state, const std::string& uid) {
             const auto n =
                 static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
             state.counters["firstSample_ms"] = benchmark::Counter(samplesMs / n);
+            // The mean alone hides an iteration far off: one a second early pulls it below
+            // zero, where it would read as a pass.
+            state.counters["firstSampleMin_ms"] = benchmark::Counter(earliestSampleMs);
             state.counters["firstSampleMax_ms"] = benchmark::Counter(latestSampleMs);
             // The first converted samples can come a block later: the resampler holds back
             // its filter's delay.
             state.counters["firstBuffer_ms"] = benchmark::Counter(buffersMs / n);
             state.counters["postRollEnd_ms"] = benchmark::Counter(ends ? endsMs / ends : -1);
+            state.counters["postRollEndMin_ms"] = benchmark::Counter(ends ? earliestEndMs : -1);
             state.counters["postRollEndMax_ms"] = benchmark::Counter(latestEndMs);
         }
     }

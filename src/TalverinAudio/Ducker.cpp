@@ -130,6 +130,12 @@ void Ducker::duckNow() {
             return;
         if (v < tolerance)
             return;
+        // Lowering an output that the microphone records (its monitor, or an input built on
+        // it) would lower the user's own voice in the clip, down to where it is no speech.
+        if (m_output->feedsOwnRecording(device)) {
+            CoreLog::write("ducker: the output is what the microphone records: not lowered");
+            return;
+        }
         uid = m_output->uid(device);
     }
 

@@ -33,6 +33,9 @@ public:
     // Whether the sound server can be asked at all. Without a server no device is known, which
     // says nothing about whether a device is connected.
     virtual bool isReachable() { return true; }
+    // Whether what the device plays reaches a recording of this process (through a monitor of
+    // the device, or an input built on one); false when it does not or cannot be told.
+    virtual bool feedsOwnRecording(DeviceId /*device*/) { return false; }
 };
 
 } // namespace talverin

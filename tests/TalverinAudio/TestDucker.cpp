@@ -236,6 +236,7 @@ TEST_F(DuckerTest, DucksNothingWhenItShouldNot) {
         std::optional<float> volume;
         std::optional<bool> muted;
         std::vector<std::string> logs;
+        bool recorded = false;
     };
     for (const Case& c : std::vector<Case>{
              {"nothing plays", false, 0.8f, false, {"ducker: nothing plays"}},
@@ -246,12 +247,20 @@ TEST_F(DuckerTest, DucksNothingWhenItShouldNot) {
               std::nullopt,
               false,
               {"ducker: the output has no volume control"}},
+             // Lowering it would lower the user's voice in the clip.
+             {"the microphone records it",
+              true,
+              0.8f,
+              false,
+              {"ducker: the output is what the microphone records: not lowered"},
+              true},
          }) {
         SCOPED_TRACE(c.name);
         reset();
         playing = c.playing;
         output->devices[speakers].volume = c.volume;
         output->devices[speakers].muted = c.muted;
+        output->devices[speakers].recorded = c.recorded;
         make().duck();
         finishFades();
         EXPECT_TRUE(output->writes.empty());

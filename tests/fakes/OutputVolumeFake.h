@@ -19,6 +19,8 @@ public:
         std::optional<float> volume; // nothing: unreadable or not settable
         std::optional<bool> muted = false;
         bool failWrites = false;
+        // What it plays reaches a recording of ours, as a virtual microphone built on it.
+        bool recorded = false;
     };
     struct Write {
         DeviceId device;
@@ -66,6 +68,10 @@ public:
         return {};
     }
     bool isReachable() override { return reachable; }
+    bool feedsOwnRecording(DeviceId device) override {
+        auto it = devices.find(device);
+        return it != devices.end() && reachable && it->second.recorded;
+    }
     std::optional<DeviceId> device(const std::string& uid) override {
         if (!reachable)
             return std::nullopt;

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 namespace talverin {
@@ -22,17 +25,25 @@ struct SinkReply : PulseConnection::Call {
     bool muted = false;
 };
 
-void readSink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
-    auto* reply = static_cast<SinkReply*>(userdata);
+// For the callback of a query of one device by index or name: finishes the call at the end or
+// on an error and answers false; true when `info` is the device to read. An unknown device ends
+// the query with an error; it is simply not found.
+bool readsDevice(pa_context* context, int eol, const void* info, PulseConnection::Call& reply) {
     if (eol < 0) {
-        // An unknown sink ends the query with an error; it is simply not found.
-        reply->finish(pa_context_errno(context) == PA_ERR_NOENTITY ? 0 : pa_context_errno(context));
-        return;
+        reply.finish(pa_context_errno(context) == PA_ERR_NOENTITY ? 0 : pa_context_errno(context));
+        return false;
     }
     if (eol > 0 || !info) {
-        reply->finish();
-        return;
+        reply.finish();
+        return false;
     }
+    return true;
+}
+
+void readSink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<SinkReply*>(userdata);
+    if (!readsDevice(context, eol, info, *reply))
+        return;
     reply->found = true;
     reply->index = info->index;
     reply->name = info->name ? info->name : "";
@@ -52,6 +63,12 @@ void readServer(pa_context* /*context*/, const pa_server_info* info, void* userd
     reply->finish();
 }
 
+// Whether a stream is this process's own.
+bool isOurs(const pa_proplist* properties) {
+    const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+    return pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
+}
+
 struct InputsReply : PulseConnection::Call {
     using Call::Call;
     std::uint32_t sink = PA_INVALID_INDEX;
@@ -64,10 +81,40 @@ void readInput(pa_context* context, const pa_sink_input_info* info, int eol, voi
         return;
     if (info->sink != reply->sink || info->corked)
         return;
-    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    bool ours = pid && std::strtol(pid, nullptr, 10) == static_cast<long>(getpid());
-    if (!ours)
+    if (!isOurs(info->proplist))
         reply->otherPlays = true;
+}
+
+struct SourceReply : PulseConnection::Call {
+    using Call::Call;
+    bool found = false;
+    std::uint32_t monitorOf = PA_INVALID_INDEX;
+    // The input this one is built on (a remapping, a filter), by name; empty for none.
+    std::string master;
+};
+
+void readSource(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+    auto* reply = static_cast<SourceReply*>(userdata);
+    if (!readsDevice(context, eol, info, *reply))
+        return;
+    reply->found = true;
+    reply->monitorOf = info->monitor_of_sink;
+    const char* master = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE);
+    reply->master = master ? master : "";
+}
+
+struct RecordingsReply : PulseConnection::Call {
+    using Call::Call;
+    std::vector<std::uint32_t> sources;
+};
+
+void readRecording(pa_context* context, const pa_source_output_info* info, int eol,
+                   void* userdata) {
+    auto* reply = static_cast<RecordingsReply*>(userdata);
+    if (reply->finishesAt(context, eol, info))
+        return;
+    if (isOurs(info->proplist))
+        reply->sources.push_back(info->source);
 }
 
 struct DoneReply : PulseConnection::Call {
@@ -94,6 +141,36 @@ std::optional<SinkReply> sinkByIndex(PulseConnection& connection, std::uint32_t 
     if (status != 0 || !reply.found)
         return std::nullopt;
     return reply;
+}
+
+// What a source is fed by: the sink it monitors, or the source it is built on.
+struct SourceFeed {
+    std::uint32_t monitorOf = PA_INVALID_INDEX;
+    std::string master;
+};
+
+// `ask` starts the query of one source with the reply's callback and the reply.
+std::optional<SourceFeed>
+feedOf(PulseConnection& connection,
+       const std::function<pa_operation*(pa_context*, pa_source_info_cb_t, void*)>& ask) {
+    SourceReply reply(connection);
+    int status = connection.perform(
+        reply, [&](pa_context* context) { return ask(context, readSource, &reply); });
+    if (status != 0 || !reply.found)
+        return std::nullopt;
+    return SourceFeed{reply.monitorOf, reply.master};
+}
+
+std::optional<SourceFeed> feedOf(PulseConnection& connection, std::uint32_t index) {
+    return feedOf(connection, [index](pa_context* context, pa_source_info_cb_t read, void* reply) {
+        return pa_context_get_source_info_by_index(context, index, read, reply);
+    });
+}
+
+std::optional<SourceFeed> feedOf(PulseConnection& connection, const std::string& name) {
+    return feedOf(connection, [&name](pa_context* context, pa_source_info_cb_t read, void* reply) {
+        return pa_context_get_source_info_by_name(context, name.c_str(), read, reply);
+    });
 }
 
 std::optional<SinkReply> sinkByName(PulseConnection& connection, const std::string& name) {
@@ -170,6 +247,28 @@ std::optional<OutputVolume::DeviceId> OutputVolumePulse::device(const std::strin
 
 bool OutputVolumePulse::isReachable() {
     return m_connection->waitReady(PulseConnection::deadlineIn(PulseConnection::waitLimit));
+}
+
+bool OutputVolumePulse::feedsOwnRecording(DeviceId device) {
+    RecordingsReply recordings(*m_connection);
+    if (m_connection->perform(recordings, [&](pa_context* context) {
+            return pa_context_get_source_output_info_list(context, readRecording, &recordings);
+        }) != 0)
+        return false;
+    // Inputs built on inputs (a remapping of a filter of a monitor) are followed a few steps;
+    // a longer chain, or a loop the server would allow, is not ours to walk forever.
+    constexpr int longestChain = 8;
+    for (std::uint32_t index : recordings.sources) {
+        std::optional<SourceFeed> at = feedOf(*m_connection, index);
+        for (int step = 0; at && step < longestChain; ++step) {
+            if (at->monitorOf == device)
+                return true;
+            if (at->master.empty())
+                break;
+            at = feedOf(*m_connection, at->master);
+        }
+    }
+    return false;
 }
 
 bool OutputVolumePulse::otherProcessPlays() {

@@ -1,10 +1,12 @@
 #include "TalverinSpeech/linux/SpeechRecognizerPocketsphinx.h"
 
 #include "Runtime/LargePages.h"
+#include "Runtime/Milliseconds.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinSpeech/linux/PocketsphinxText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -21,6 +23,13 @@ struct ConfigFree {
 using ConfigPtr = std::unique_ptr<cmd_ln_t, ConfigFree>;
 
 constexpr const char* grammarSearch = "grammar";
+
+// The decoder's own stopwatch for its log line: the recogniser runs without the application's
+// event loop too (its tests, the benchmarks).
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Without the second (flat-lexicon) pass the final result comes in milliseconds instead of a
 // third of a second per few seconds of speech, which the live draft's finish cap could not
@@ -164,6 +173,7 @@ SpeechRecognizerPocketsphinx::begin(const RecognitionRequest&,
 }
 
 void SpeechRecognizerPocketsphinx::push(Command command) {
+    command.queuedAt = seconds();
     {
         std::lock_guard lock(m_mutex);
         m_queuedSamples += command.samples.size();
@@ -275,7 +285,7 @@ void SpeechRecognizerPocketsphinx::execute(const Command& command) {
         decode(command.channel, command.samples);
         break;
     case Command::Kind::end:
-        endUtterance(command.channel);
+        endUtterance(command.channel, command.queuedAt);
         break;
     case Command::Kind::fail:
         fail(command.channel, backlogCode);
@@ -318,17 +328,34 @@ void SpeechRecognizerPocketsphinx::decode(std::uint64_t channel,
     report(channel, {RecognitionResult{std::move(text), false, {}}, std::nullopt}, false);
 }
 
-void SpeechRecognizerPocketsphinx::endUtterance(std::uint64_t channel) {
+void SpeechRecognizerPocketsphinx::endUtterance(std::uint64_t channel, double queuedAt) {
     if (m_utterance != channel)
         return;
     m_utterance = 0;
+    const double began = seconds();
     if (int rc = ps_end_utt(m_decoder); rc < 0) {
         fail(channel, rc);
         return;
     }
+    const double ended = seconds();
+    // The lattice on its own first, to tell its cost apart: the hypothesis reuses it.
+    ps_get_lattice(m_decoder);
+    const double built = seconds();
     std::int32_t score = 0;
     std::string text = PocketsphinxText::text(ps_get_hyp(m_decoder, &score));
-    report(channel, {RecognitionResult{std::move(text), true, wordPosteriors()}, std::nullopt},
+    const double searched = seconds();
+    std::vector<float> posteriors = wordPosteriors();
+    const double done = seconds();
+    // Where the wait after the user's release goes, one dictation at a time.
+    CoreLog::write("pocketsphinx: final " + std::to_string(wholeMs(done - queuedAt)) +
+                   " ms after the end of audio: the last audio " +
+                   std::to_string(wholeMs(began - queuedAt)) + " ms, end of utterance " +
+                   std::to_string(wholeMs(ended - began)) + " ms, lattice " +
+                   std::to_string(wholeMs(built - ended)) + " ms, best path and posteriors " +
+                   std::to_string(wholeMs(searched - built)) + " ms, words " +
+                   std::to_string(wholeMs(done - searched)) + " ms, " +
+                   std::to_string(ps_get_n_frames(m_decoder)) + " frames");
+    report(channel, {RecognitionResult{std::move(text), true, std::move(posteriors)}, std::nullopt},
            true);
 }
 

@@ -79,6 +79,8 @@ private:
         Kind kind = Kind::audio;
         std::uint64_t channel = 0;
         std::vector<std::int16_t> samples;
+        // When it was queued, in seconds: how far the decoder lags behind shows at the end.
+        double queuedAt = 0;
     };
 
     bool load() const;
@@ -99,7 +101,7 @@ private:
     void execute(const Command& command);
     void startUtterance(std::uint64_t channel);
     void decode(std::uint64_t channel, const std::vector<std::int16_t>& samples);
-    void endUtterance(std::uint64_t channel);
+    void endUtterance(std::uint64_t channel, double queuedAt);
     std::vector<float> wordPosteriors();
 
     const PocketsphinxModel m_model;

@@ -5,13 +5,17 @@
 #include "PulseTestSupport.h"
 #include "Runtime/Bundle.h"
 #include "Runtime/DefaultsStore.h"
+#include "TalverinAudio/DictationMic.h"
 #include "TalverinAudio/Sounds.h"
+#include "TalverinAudio/linux/AudioSystemPulse.h"
 #include "TalverinAudio/linux/OutputVolumePulse.h"
 #include "TalverinAudio/linux/SoundPlayerPulse.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +179,81 @@ TEST_F(DuckerPulse, ALaunchAfterAKillMidDuckRestoresTheVolume) {
     // Recovery retries every 2 s until the connection is ready, then writes the original.
     EXPECT_TRUE(waitFor([] { return sinkPercent() == 80; }, patience)) << sinkPercent();
 }
+
+// The microphone in use, and whether the default output (vspk) reaches it: the session's vmic
+// is built on vspk's monitor, vmic48 on another sink's, and a source built on vmic reaches
+// vspk through it.
+struct Recorded {
+    const char* name;
+    const char* source;
+    const char* module; // loaded for the case; empty for none
+    bool lowered;
+};
+
+void PrintTo(const Recorded& recorded, std::ostream* os) {
+    *os << recorded.name;
+}
+
+class DuckerPulseRecording : public DuckerPulse, public ::testing::WithParamInterface<Recorded> {
+protected:
+    void TearDown() override {
+        mic.reset();
+        if (!module.empty())
+            shell("pactl unload-module " + module + " >/dev/null 2>&1");
+        DuckerPulse::TearDown();
+    }
+
+    test::LogLines log;
+    std::string module;
+    // The microphone's audio thread counts here until TearDown stops it.
+    std::atomic<int> buffers = 0;
+    std::unique_ptr<DictationMic> mic;
+};
+
+// What plays on an output that the microphone records is the user's voice too, in a virtual
+// microphone's setup: lowering it would leave the clip without speech.
+TEST_P(DuckerPulseRecording, LowersTheOutputOnlyWhereTheMicrophoneDoesNotRecordIt) {
+    const Recorded& recorded = GetParam();
+    if (*recorded.module) {
+        module = shellLine(std::string("pactl load-module ") + recorded.module);
+        ASSERT_FALSE(module.empty()) << recorded.module;
+    }
+    mic = std::make_unique<DictationMic>(
+        std::make_shared<AudioSystemPulse>(PulseConnection::shared()), [] { return true; });
+    mic->setOnBuffer([this](const MicBuffer&) { ++buffers; });
+    mic->setDeviceID(std::string(recorded.source));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto device = mic->prewarm() ? mic->activeDevice() : std::nullopt;
+            return device && device->uid == recorded.source;
+        },
+        patience));
+    ASSERT_TRUE(mic->begin());
+    ASSERT_TRUE(waitFor([&] { return buffers >= 3; }, patience));
+    startOther();
+    ASSERT_TRUE(waitFor([&] { return output->otherProcessPlays(); }, patience));
+
+    Ducker ducker(
+        output, [this] { return output->otherProcessPlays(); }, nullptr);
+    ducker.duck();
+    if (recorded.lowered) {
+        EXPECT_TRUE(waitFor([] { return sinkPercent() == 20; }, patience)) << sinkPercent();
+        ducker.restoreImmediately();
+        return;
+    }
+    const std::string declined = "ducker: the output is what the microphone records: not lowered";
+    EXPECT_TRUE(waitFor([&] { return log.contains(declined); }, patience));
+    EXPECT_EQ(sinkPercent(), 80);
+    EXPECT_EQ(ducker.state(), Ducker::State{Ducker::Idle{}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, DuckerPulseRecording,
+    ::testing::Values(Recorded{"builtOnTheOutputsMonitor", "vmic", "", false},
+                      Recorded{"builtOnOneBuiltOnTheMonitor", "vmic2",
+                               "module-remap-source master=vmic source_name=vmic2", false},
+                      Recorded{"builtOnAnotherOutputsMonitor", "vmic48", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace talverin
