@@ -264,6 +264,11 @@ TEST_F(AXContextTest, NoApplicationOrNoElement) {
     EXPECT_TRUE(none.isSecure);
     EXPECT_EQ(log.lines().back(),
               "AXContext: no app before=0 after=0 sel=0 secure=true frame=false calls=1 ms=0");
+    EXPECT_EQ(none.appName, "");
+    // A program that is not on the bus (xterm) is still named as its window is.
+    empty.apps[7] = {.pid = 7, .localizedName = "XTerm", .programName = "xterm"};
+    empty.frontmost = 7;
+    EXPECT_EQ(emptyReader.read(100).appName, "XTerm");
 
     fake.attribute("app:42", "AXFocusedUIElement", std::string("not an element"));
     fake.attribute("app:42", "AXFocusedWindow", AccessibilityBackendFake::element("win"));
