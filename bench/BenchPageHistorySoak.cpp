@@ -1,15 +1,17 @@
 // The popover page over a long session, on a private X server, loaded as the application loads
 // it: no OpenGL in this process (so WebKit composites and paints the page as it does there), the
-// popover's size, and a history already full, as a long-time user's. Then 3,000 dictations
-// reach the shown page as history events, as they do while the popover stays open, and the
-// resident memory of the page's web process is read every 100 events, once the page shows the
-// last and has rested for a few seconds. The page adds and drops one row per event and keeps a
-// page of rows, so after a warm-up (the script engine compiling the page's hot code, its caches
-// filling and its heap finding its size, some 1,000 events) it should stay flat, moving only as
-// its collector runs. A reading moves by several MB with the collector, so the growth per event
-// is the slope of the line fitted to every reading after the warm-up, not the difference of two.
-// Counters: the memory after loading, after 100 events, at the end of the warm-up and after the
-// last, the fitted growth per event, and the highest and lowest reading after the warm-up.
+// popover's size, and a history already full, as a long-time user's. Then 10,000 dictations
+// reach the shown page as history events, one after the other, as they do while the popover
+// stays open, and the resident memory of the page's web process is read every 200 events, once
+// the page has rested for a moment. The page adds and drops one row per event and keeps a page
+// of rows, so after a warm-up it should stay flat, moving only as its collector runs. Both take
+// long here: the memory climbs by some 5 MB over the first 5,000 events before it levels off, and
+// a reading moves by a few MB with the collector, so a growth of a few KB per event shows only
+// over thousands of events. The growth per event is the slope of the line fitted to every
+// reading after the warm-up, with its standard error, not the difference of two readings.
+// Counters: the memory after loading, after 200 events, at the end of the warm-up and after the
+// last, the fitted growth per event and its error, and the highest and lowest reading after the
+// warm-up. About four minutes.
 #include "Runtime/DefaultsStore.h"
 #include "Talverin/Web/linux/WebViewController.h"
 #include "TalverinCore/CoreLog.h"
@@ -38,9 +40,9 @@
 namespace talverin {
 namespace {
 
-constexpr int events = 3000;
-constexpr int checkpoint = 100;
-constexpr int warmUp = 1000;
+constexpr int events = 10000;
+constexpr int checkpoint = 200;
+constexpr int warmUp = 5000;
 // The popover's window, as the application sizes it.
 constexpr int popoverWidth = 400;
 constexpr int popoverHeight = 620;
@@ -209,7 +211,7 @@ void BM_PageHistorySoak(benchmark::State& state) {
         return out.yes;
     };
     const auto settle = [&] {
-        loop.runFor(3);
+        loop.runFor(2);
         return webProcessMegabytes();
     };
 
@@ -227,12 +229,14 @@ void BM_PageHistorySoak(benchmark::State& state) {
         for (int i = 1; i <= events; ++i) {
             const std::string text = "dictation number " + std::to_string(i);
             bridge.addHistory(dictation(text, std::chrono::system_clock::now()));
-            if (i % checkpoint == 0) {
-                const std::string shown =
-                    "document.querySelector('.item .item-text')?.innerText === '" + text + "'";
-                loop.runUntil([&] { return holds(shown); }, 120);
+            // Dictations come one at a time: the page shows each before the next arrives.
+            // Hundreds pushed at once would measure how far its collector falls behind a
+            // rate no user reaches.
+            const std::string shown =
+                "document.querySelector('.item .item-text')?.innerText === '" + text + "'";
+            loop.runUntil([&] { return holds(shown); }, 120);
+            if (i % checkpoint == 0)
                 readings.push_back(settle());
-            }
         }
         std::vector<double> at, warm;
         for (std::size_t i = warmUp / checkpoint; i < readings.size(); ++i) {
@@ -240,7 +244,7 @@ void BM_PageHistorySoak(benchmark::State& state) {
             warm.push_back(readings[i]);
         }
         state.counters["loadedMB"] = readings.front();
-        state.counters["firstHundredMB"] = readings[1];
+        state.counters["firstCheckpointMB"] = readings[1];
         state.counters["warmMB"] = warm.front();
         state.counters["afterMB"] = readings.back();
         const Line line = fittedLine(at, warm);
