@@ -84,6 +84,9 @@ void PillAnimatedView::draw(cairo_t* cr) const {
         const auto it = frame.layerOpacity.find(id);
         return it == frame.layerOpacity.end() ? 1.0 : it->second;
     };
+    // The ghosts and the bubble are drawn before the shape, and may lie under it.
+    const bool ghostsShown = frame.ghostsOpacity > 0 && !model.ghosts().empty();
+    const bool bubbleShown = model.bubble() && frame.bubbleOpacity > 0;
     const Point at = toWindow(shape.centre, window);
     const Point grab = PillGrabOffset{shape.look.size, shape.grab}.offset();
     auto drawShape = [&](cairo_t* c, bool micHot) {
@@ -101,6 +104,7 @@ void PillAnimatedView::draw(cairo_t* cr) const {
         view.time = time;
         view.stopPressed = stopPressed;
         view.shadows = shadows;
+        view.aloneOnTarget = !ghostsShown && !bubbleShown;
         view.draw(c, {at.x + grab.x, at.y + grab.y});
     };
     drawMixed(

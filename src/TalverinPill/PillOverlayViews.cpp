@@ -196,7 +196,12 @@ void PillShapeView::draw(cairo_t* cr, Point centre) const {
     cairo_translate(cr, anchor.x, anchor.y);
     cairo_scale(cr, shape.scale, shape.scale);
     cairo_translate(cr, -anchor.x, -anchor.y);
-    cairo_push_group(cr);
+    // The shape's parts overlap, so a shape fading in or out is drawn whole first and then
+    // faded. An opaque one drawn straight onto a transparent target comes out the same, and
+    // then no window-sized group is made, and mapped, for each of its frames.
+    const bool group = !aloneOnTarget || shape.opacity < 1;
+    if (group)
+        cairo_push_group(cr);
 
     if (shape.lift > 0) {
         cairo_push_group(cr);
@@ -240,8 +245,10 @@ void PillShapeView::draw(cairo_t* cr, Point centre) const {
 
     PillCanvas::strokeInside(cr, box, look.topRadius, look.bottomRadius, 1,
                              PillColor::withOpacity(PillColor::edge(), plain));
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, std::clamp(shape.opacity, 0.0, 1.0));
+    if (group) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, std::clamp(shape.opacity, 0.0, 1.0));
+    }
     cairo_restore(cr);
 }
 

@@ -97,6 +97,8 @@ struct PillShapeView {
     // The base and lift shadows; off where nothing composites the window, which then shows
     // only the opaque body.
     bool shadows = true;
+    // Nothing is drawn where the shape goes: the target is transparent there.
+    bool aloneOnTarget = false;
 
     // The frame a layer's content takes.
     static Size layerSize(const PillContentLayer::Kind& kind);

@@ -1,12 +1,14 @@
 #include "TalverinPill/PillAnimator.h"
 
 #include "TalverinPill/PillAnimatedView.h"
+#include "TalverinPill/PillFace.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillOverlayViews.h"
 #include "TalverinPill/PillSpringMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -332,6 +334,53 @@ TEST(PillAnimatedView, AtRestItDrawsTheModelsOwnScene) {
     EXPECT_NE(midway[pixel + 3], lit[pixel + 3]);
     EXPECT_GT(midway[pixel + 3], std::min(still[pixel + 3], lit[pixel + 3]));
     EXPECT_LT(midway[pixel + 3], std::max(still[pixel + 3], lit[pixel + 3]));
+}
+
+// An opaque shape with nothing under it skips the group the shape is faded through: it must
+// come out exactly as the model's own scene, which is drawn through that group, in each of the
+// forms it takes while a dictation runs, and through the group still when it is not opaque.
+TEST(PillAnimatedView, TheShapeAloneDrawsTheModelsOwnSceneInEveryForm) {
+    const PillMeasure measure = [](std::string_view text, double size, double, bool) {
+        return std::ceil(double(text.size()) * size * 0.55);
+    };
+    struct Case {
+        const char* name;
+        PillState state;
+        std::vector<float> levels;
+        double opacity;
+        double lift;
+    };
+    const Case cases[] = {
+        {"hands-free with words", PillState::handsFree(74, "this is a test of the"), {}, 1, 0},
+        {"listening, bars up", PillState::listening("hello world", 0.6f), {0.2f, 0.7f, 0.4f}, 1, 0},
+        {"polishing", PillState::polishing(), {}, 1, 0},
+        {"lifted by a drag", PillState::handsFree(3, ""), {}, 1, 0.8},
+        {"fading in", PillState::handsFree(3, "hello"), {}, 0.4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto face = PillFace::make(c.state, PillLang::en, std::nullopt, measure);
+        ASSERT_TRUE(face);
+        PillModel model;
+        model.setWindow({{0, 0}, {400, 160}});
+        model.move({{{60, 50}, {face->width, 44}}, 22, 22, false}, std::nullopt);
+        model.setOpacity(c.opacity, std::nullopt);
+        model.setScale(1, std::nullopt);
+        model.setLift(c.lift, std::nullopt);
+        model.setLevels(c.levels);
+        model.startContent(PillContentLayer::Kind::state(*face), 0);
+        PillAnimator animator(model);
+        animator.sync(model, 0);
+        const auto frame = animator.frame(0);
+        const auto live = render(400, 160, [&](cairo_t* cr) {
+            PillAnimatedView{model, frame}.draw(cr);
+        });
+        const auto still = render(400, 160, [&](cairo_t* cr) { PillRootView{model}.draw(cr); });
+        EXPECT_TRUE(live == still);
+        // The pill was drawn at all.
+        EXPECT_GT(std::count_if(live.begin(), live.end(), [](unsigned char b) { return b != 0; }),
+                  1000);
+    }
 }
 
 } // namespace

@@ -14,14 +14,26 @@ function matches(item, query) {
   return [item.clean, item.raw, item.appName].some((text) => (text || '').toLocaleLowerCase().includes(needle));
 }
 
+// One formatter per language and kind of date, made once: each new one builds the locale's
+// date patterns in native memory the collector cannot see, and a popover left open through
+// thousands of dictations grew by a few KB with every row.
+const formatters = new Map(); // "<lang> time" or "<lang> date" → Intl.DateTimeFormat
+function formatter(lang, sameDay) {
+  const key = lang + (sameDay ? ' time' : ' date');
+  if (!formatters.has(key)) {
+    const options = sameDay ? { hour: '2-digit', minute: '2-digit' }
+      : { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' };
+    formatters.set(key, new Intl.DateTimeFormat(lang, options));
+  }
+  return formatters.get(key);
+}
+
 function when(date) {
   const value = new Date(date);
   if (Number.isNaN(value.getTime())) return '';
   const today = new Date();
   const sameDay = value.toDateString() === today.toDateString();
-  const options = sameDay ? { hour: '2-digit', minute: '2-digit' }
-    : { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' };
-  return new Intl.DateTimeFormat(currentLang(), options).format(value);
+  return formatter(currentLang(), sameDay).format(value);
 }
 
 export function historyPanel({ refreshWordsToday }) {

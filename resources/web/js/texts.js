@@ -342,8 +342,12 @@ export function currentLang() {
   return lang;
 }
 
+// Made once per language, as the history's date formatters are: the count of today's words
+// takes its form after every dictation.
+const pluralRules = new Map(); // lang → Intl.PluralRules
 function plural(forms, n) {
-  const rule = new Intl.PluralRules(lang).select(n);
+  if (!pluralRules.has(lang)) pluralRules.set(lang, new Intl.PluralRules(lang));
+  const rule = pluralRules.get(lang).select(n);
   return forms[rule] || forms.other || forms.many;
 }
 

@@ -26,7 +26,6 @@ constexpr double referenceEpoch = 978307200;
 // The pulsing dots' frames come no closer than 1/30 s (GLib's timers count whole milliseconds).
 constexpr unsigned pulseIntervalMs = 34;
 
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using CairoPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 using RegionPtr = std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)>;
 
@@ -337,6 +336,8 @@ void PillWindowDriverGtk::orderOut() {
         return;
     gtk_widget_hide(m_window);
     clearShape();
+    // A hidden pill keeps no frame: it may stay hidden for hours.
+    m_frameImage.reset();
     if (m_tickId)
         gtk_widget_remove_tick_callback(m_window, m_tickId);
     m_tickId = 0;
@@ -488,29 +489,47 @@ unsigned long PillWindowDriverGtk::xWindow() const {
 int PillWindowDriverGtk::draw(GtkWidget* widget, cairo_t* cr, void* context) {
     auto* self = static_cast<PillWindowDriverGtk*>(context);
     const double t = now();
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    CairoSurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-                          cairo_surface_destroy);
+    cairo_surface_t* image = self->frameImage(gtk_widget_get_allocated_width(widget),
+                                              gtk_widget_get_allocated_height(widget));
     {
-        CairoPtr ic(cairo_create(image.get()), cairo_destroy);
+        CairoPtr ic(cairo_create(image), cairo_destroy);
         const auto frame = self->m_animator.frame(t);
         const double wall = double(g_get_real_time()) / 1e6 - referenceEpoch;
         PillAnimatedView{*self->m_model, frame, wall, self->m_stopPressed, self->m_composited}.draw(
             ic.get());
     }
-    cairo_surface_flush(image.get());
+    cairo_surface_flush(image);
     // The shape is cut before the frame reaches the window, so a frame that shrinks never
     // shows its transparent margin, and one that grows paints what the new shape opens.
-    self->applyShape(image.get());
+    self->applyShape(image);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, image.get(), 0, 0);
+    cairo_set_source_surface(cr, image, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
     ++self->m_framesDrawn;
     self->m_drawPending = false;
     return TRUE;
+}
+
+void PillWindowDriverGtk::SurfaceFree::operator()(cairo_surface_t* surface) const {
+    cairo_surface_destroy(surface);
+}
+
+cairo_surface_t* PillWindowDriverGtk::frameImage(int width, int height) {
+    // The window draws 30 to 60 frames a second while it moves, and its image is larger than
+    // the blocks the application lets the allocator keep in its heap: a fresh image each
+    // frame would be mapped, have every page faulted in, and be unmapped again.
+    cairo_surface_t* image = m_frameImage.get();
+    if (image && cairo_image_surface_get_width(image) == width &&
+        cairo_image_surface_get_height(image) == height) {
+        CairoPtr clear(cairo_create(image), cairo_destroy);
+        cairo_set_operator(clear.get(), CAIRO_OPERATOR_CLEAR);
+        cairo_paint(clear.get());
+        return image;
+    }
+    m_frameImage.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    return m_frameImage.get();
 }
 
 std::optional<Rect> PillWindowDriverGtk::stopRect() const {

@@ -109,6 +109,9 @@ private:
     void applyShape(cairo_surface_t* frame);
     // An empty shape, for a window about to be mapped.
     void clearShape();
+    // The image the next frame is drawn into, transparent: the last frame's when the window's
+    // size is the same.
+    cairo_surface_t* frameImage(int width, int height);
     void watchScreenReader();
     // Whether a screen reader runs, from the accessibility bus's cached status.
     void readScreenReader();
@@ -133,6 +136,11 @@ private:
     PillWindowShapeX11 m_shape;
     // The opaque body of the last frame drawn, to cut at once when the compositor leaves.
     std::vector<PillWindowShapeX11::Span> m_body;
+    struct SurfaceFree {
+        void operator()(cairo_surface_t* surface) const;
+    };
+    // What the window's frames are drawn into while it shows; none while it is hidden.
+    std::unique_ptr<cairo_surface_t, SurfaceFree> m_frameImage;
     std::unique_ptr<Menu> m_menu;
     GDBusProxy* m_a11yStatus = nullptr;
     GCancellable* m_cancel = nullptr;
