@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -114,6 +116,12 @@ protected:
         logind = std::make_unique<test::FakeLogind>(system.address());
         keys = XOpenDisplay(xserver.display().c_str());
         ASSERT_NE(keys, nullptr);
+        // The microphone chosen is the session's other one, so that the output the music plays
+        // on is not what it records: the ducker never lowers what the user's voice comes
+        // through.
+        std::filesystem::create_directories(home.configHome() / "Talverin");
+        test::writeFile(home.configHome() / "Talverin" / "defaults.json",
+                        R"({"settings": {"microphoneID": "vmic48"}})");
         app = std::make_unique<test::AppProcess>(
             home, std::map<std::string, std::optional<std::string>>{
                       {"DISPLAY", xserver.display()},
