@@ -37,11 +37,39 @@ document.title = "Field ready";
 </script></body></html>
 )";
 
+// The same with a rich text region, which Chromium describes as a section that is editable.
+constexpr const char* editablePage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Loading</title></head>
+<body><div id="field" contenteditable="true" style="min-height: 8em; white-space: pre-wrap">Dear team, </div>
+<script>
+const field = document.getElementById("field");
+field.focus();
+const range = document.createRange();
+range.selectNodeContents(field);
+range.collapse(false);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+document.title = "Field ready";
+</script></body></html>
+)";
+
+// Chromium as the tests start it, on a page of the test's folder.
+std::vector<std::string> chromiumOn(const std::string& folder, const std::string& page) {
+    return {"chromium",
+            "--no-sandbox",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-gpu",
+            "--user-data-dir=" + folder + "/chromium",
+            "file://" + folder + "/" + page};
+}
+
 struct ProgramCase {
     const char* name;
     // The program that must be installed.
     const char* program;
-    // The command, given the test's folder (which holds "note.txt" and "field.html").
+    // The command, given the test's folder (which holds "note.txt", "field.html" and
+    // "editable.html").
     std::vector<std::string> (*command)(const std::string& folder);
     // What the active window's title holds once the program shows its field.
     const char* title;
@@ -88,15 +116,10 @@ const ProgramCase programCases[] = {
      },
      "note.txt", "AXTextArea", "", "Dear team, "},
     {"Chromium", "chromium",
-     [](const std::string& folder) {
-         return std::vector<std::string>{"chromium",
-                                         "--no-sandbox",
-                                         "--no-first-run",
-                                         "--no-default-browser-check",
-                                         "--disable-gpu",
-                                         "--user-data-dir=" + folder + "/chromium",
-                                         "file://" + folder + "/field.html"};
-     },
+     [](const std::string& folder) { return chromiumOn(folder, "field.html"); }, "Field ready",
+     "AXTextArea", "Dear team, ", "", true},
+    {"ChromiumRichText", "chromium",
+     [](const std::string& folder) { return chromiumOn(folder, "editable.html"); },
      "Field ready", "AXTextArea", "Dear team, ", "", true},
     // Qt marks the status bar's buttons focused besides the editor, and Konsole a filler
     // besides its terminal.
@@ -150,6 +173,7 @@ protected:
             << "openbox did not start";
         std::ofstream(temp.path() / "note.txt") << "Dear team, ";
         std::ofstream(temp.path() / "field.html") << fieldPage;
+        std::ofstream(temp.path() / "editable.html") << editablePage;
     }
 
     // The programs' settings and caches go to the test's folder.
