@@ -42,9 +42,10 @@ namespace {
 class PopoverOnScreen : public ::testing::TestWithParam<bool> {
 protected:
     // GTK keeps the display it first opened for the life of the process; each test runs in a
-    // process of its own.
+    // process of its own. The screen is large enough for the whole popover, so that a click
+    // can reach its bottom.
     static test::PrivateXServer& xserver() {
-        static auto* server = new test::PrivateXServer;
+        static auto* server = new test::PrivateXServer("1024x768x24");
         return *server;
     }
 
@@ -394,10 +395,13 @@ TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboardBeforeItSaysCop
 // item whose text the clipboard holds says "Copied", as a screen reader reads the page.
 TEST_P(PopoverClipboard, EachCopyClickedLandsAndOnlyTheItemOnTheClipboardSaysCopied) {
     ASSERT_TRUE(copyToTheClipboard());
-    // Newest first on the page: the two gone items are at the top, the two kept below.
+    // Newest first on the page: the two gone items are at the top, the kept ones below, the
+    // last two further down than the popover shows at first.
     const std::vector<std::string> texts = {
         "The quarterly report goes out on Friday after the review with the finance team.",
         "Remind Dana to book the meeting room for the planning session next Wednesday.",
+        "Ask the landlord whether the heating can be checked before the cold weather comes.",
+        "Send the photos from the trip to everyone who asked for them at dinner on Sunday.",
         "Gone before the copy: an item another window deleted.",
         "Gone too: the history was trimmed behind the page.",
     };
@@ -411,7 +415,7 @@ TEST_P(PopoverClipboard, EachCopyClickedLandsAndOnlyTheItemOnTheClipboardSaysCop
     windows->showPopover();
     ASSERT_TRUE(pageDrawn());
     ASSERT_TRUE(loop.runUntil(
-        [&] { return run("return String(document.querySelectorAll('.item').length);") == "4"; },
+        [&] { return run("return String(document.querySelectorAll('.item').length);") == "6"; },
         60));
     test::ScreenReader reader(loop);
     ASSERT_EQ(reader.failure(), "");
@@ -444,25 +448,27 @@ TEST_P(PopoverClipboard, EachCopyClickedLandsAndOnlyTheItemOnTheClipboardSaysCop
     };
 
     // The two items at the top leave the store behind the page's back: their copies fail, and
-    // the failures stay on screen until dismissed.
-    history->deleteItem(ids[3]);
-    history->deleteItem(ids[2]);
-    for (int row : {0, 1})
+    // the failures stay on screen until dismissed. Each click waits for the outcome of the one
+    // before, as a user sees it before moving on.
+    history->deleteItem(ids[5]);
+    history->deleteItem(ids[4]);
+    for (int row : {0, 1}) {
         clickCopy(row);
-    ASSERT_TRUE(loop.runUntil(
-        [&] {
-            int failures = 0;
-            for (const auto& node : reader.ask("tree"))
-                failures += node.value("role", "") != "article" &&
-                            node.value("text", "") == "Something went wrong: no such item";
-            return failures == 2;
-        },
-        60))
-        << "the two failures are not on screen";
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                int failed = 0;
+                for (const auto& node : reader.ask("tree"))
+                    failed += node.value("role", "") == "article" &&
+                              test::contains(node, "Not copied");
+                return failed == row + 1;
+            },
+            60))
+            << "the failure of row " << row << " is not on screen";
+    }
 
-    for (int row : {3, 2}) {
+    for (int row : {5, 4}) {
         SCOPED_TRACE(row);
-        const std::string& text = texts[3 - row];
+        const std::string& text = texts[5 - row];
         clickCopy(row);
         EXPECT_TRUE(loop.runUntil([&] { return clipboardText(xserver().display()) == text; }, 60))
             << "the click did not reach the Copy it was aimed at";
