@@ -3,6 +3,7 @@ import { ready } from './bridge.js';
 import { h, fill } from './dom.js';
 import { loadState, applyTheme } from './store.js';
 import { t } from './texts.js';
+import './focus.js';
 import './toast.js';
 import { showOnboarding } from './onboarding.js';
 import { showPopover } from './popover.js';

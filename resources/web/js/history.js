@@ -2,6 +2,7 @@
 // adding a word to the vocabulary, and the live changes the native side pushes.
 import { on, send, request } from './bridge.js';
 import { h, fill } from './dom.js';
+import { holdFocus } from './focus.js';
 import { adoptSettings, settingsMark } from './store.js';
 import { currentLang, t } from './texts.js';
 import { toast } from './toast.js';
@@ -44,7 +45,11 @@ export function historyPanel({ refreshWordsToday }) {
   let confirmingClear = false;
   let expanded = null; // the id whose word field is open
   let onScreen = true; // the popover is open; the page is first built for its first showing
-  const outcomes = new Map(); // id → the last outcome shown under that item: { text, kind }
+  // Whether a list has arrived: until then the list shows nothing, not the words of an empty
+  // history, which would be false for a user with dictations.
+  let listed = false;
+  const outcomes = new Map(); // id → the last outcome shown under that item: { text, kind, clipboard }
+  const onClipboard = true; // the note says that the item's text is on the clipboard
   // The drawn row of each listed item. A change draws only the rows it touches, so a long
   // session of dictations adds and drops one row at a time instead of redrawing the list.
   const rows = new Map(); // id → element
@@ -54,7 +59,7 @@ export function historyPanel({ refreshWordsToday }) {
   const empty = h('p', { class: 'empty muted' });
 
   const search = h('input', { type: 'search', class: 'field search', id: 'history-search',
-    placeholder: t('searchPlaceholder'), oninput: () => { query = search.value.trim(); reload(); } });
+    placeholder: t('searchPlaceholder'), 'aria-label': t('searchPlaceholder'), oninput: () => { query = search.value.trim(); reload(); } });
   const list = h('div', { class: 'history-list', id: 'history-list' });
   const moreButton = h('button', { class: 'button wide', id: 'history-more', onclick: loadMore }, t('loadMore'));
   const clearArea = h('div', { class: 'clear-area' });
@@ -78,6 +83,7 @@ export function historyPanel({ refreshWordsToday }) {
   async function reload() {
     const page = await fetch(null);
     if (!page) return;
+    listed = true;
     items = page;
     shown = pageSize;
     more = page.length >= pageSize;
@@ -106,29 +112,35 @@ export function historyPanel({ refreshWordsToday }) {
     }
     button.disabled = false;
     if (reply.kind === 'inserted') show(item, t('outcome_inserted'), 'ok');
-    else if (reply.kind === 'copiedOnly') show(item, t('outcome_copiedOnly'), 'info');
+    else if (reply.kind === 'copiedOnly') show(item, t('outcome_copiedOnly'), 'info', onClipboard);
     else show(item, t('outcome_refused', { reason: t('refuse_' + reply.reason) }), 'error');
   }
 
   // An outcome stays under its item until the next one or until the popover closes. One that
   // arrives while the popover is closed (Insert again closes it) is not kept for the next
-  // opening: by then it may no longer hold, as "Copied" for a clipboard changed since.
-  function note(item, text, kind) {
+  // opening: by then it may no longer hold, as "Copied" for a clipboard changed since. A note
+  // that says the item's text is on the clipboard holds for one item at most: the clipboard
+  // holds one text.
+  function note(item, text, kind, clipboard = false) {
     if (!onScreen) return;
-    outcomes.set(item.id, { text, kind });
+    if (clipboard) forgetOutcomes((outcome) => outcome.clipboard);
+    outcomes.set(item.id, { text, kind, clipboard });
     redraw(item.id);
   }
 
   // A note that goes by as a toast too.
-  function show(item, text, kind) {
-    note(item, text, kind);
+  function show(item, text, kind, clipboard = false) {
+    note(item, text, kind, clipboard);
     toast(text, kind === 'error' ? 'warn' : kind);
   }
 
-  function forgetOutcomes() {
-    const ids = [...outcomes.keys()];
-    outcomes.clear();
-    for (const id of ids) redraw(id);
+  // Takes away the notes that `which` picks, every note without it.
+  function forgetOutcomes(which = () => true) {
+    const ids = [...outcomes].filter(([, outcome]) => which(outcome)).map(([id]) => id);
+    for (const id of ids) {
+      outcomes.delete(id);
+      redraw(id);
+    }
   }
 
   // "Copied" comes with the answer, which the native side gives once the text is on the
@@ -140,7 +152,7 @@ export function historyPanel({ refreshWordsToday }) {
       note(item, t('notCopied'), 'error');
       return;
     }
-    show(item, t('copied'), 'ok');
+    show(item, t('copied'), 'ok', onClipboard);
   }
 
   async function remove(item) {
@@ -176,20 +188,24 @@ export function historyPanel({ refreshWordsToday }) {
       return;
     }
     confirmingClear = false;
+    listed = true;
     items = [];
     more = false;
     render();
     refreshWordsToday();
   }
 
-  // Draws one row again, in place, after its outcome or its word field changed.
+  // Draws one row again, in place, after its outcome or its word field changed; a button of it
+  // that had the focus keeps it.
   function redraw(id) {
     const old = rows.get(id);
     const item = items.find((other) => other.id === id);
     if (!old || !item) return;
+    const restore = holdFocus(old);
     const fresh = itemRow(item);
     rows.set(id, fresh);
     old.replaceWith(fresh);
+    restore(fresh);
   }
 
   // Takes one item out of the list and its row off the page.
@@ -201,7 +217,11 @@ export function historyPanel({ refreshWordsToday }) {
     if (items.length === count) return;
     const row = rows.get(id);
     rows.delete(id);
-    if (row) row.remove();
+    if (row) {
+      const restore = holdFocus(row);
+      row.remove();
+      restore(list);
+    }
     if (items.length === 0) render();
     else renderFooter();
   }
@@ -258,7 +278,7 @@ export function historyPanel({ refreshWordsToday }) {
     }
     for (const id of outcomes.keys()) if (!wanted.has(id)) outcomes.delete(id);
     if (items.length === 0) {
-      empty.textContent = query ? t('historyNoMatch') : t('historyEmpty');
+      empty.textContent = !listed ? '' : query ? t('historyNoMatch') : t('historyEmpty');
       fill(list, empty);
     } else {
       empty.remove();
@@ -278,14 +298,21 @@ export function historyPanel({ refreshWordsToday }) {
 
   function renderFooter() {
     moreButton.hidden = !more;
+    const restore = holdFocus(clearArea);
+    renderClearArea();
+    restore();
+  }
+
+  function renderClearArea() {
     if (items.length === 0 && !query) {
       fill(clearArea);
     } else if (confirmingClear) {
       fill(clearArea, h('span', { class: 'small' }, t('clearConfirm')),
         h('button', { class: 'button small danger', id: 'history-clear-yes', onclick: clearAll }, t('clearHistory')),
-        h('button', { class: 'button small', onclick: () => { confirmingClear = false; renderFooter(); } }, t('cancel')));
+        h('button', { class: 'button small', dataset: { focus: 'clear' }, onclick: () => { confirmingClear = false; renderFooter(); } }, t('cancel')));
     } else {
-      fill(clearArea, h('button', { class: 'link danger-text', id: 'history-clear', onclick: () => { confirmingClear = true; renderFooter(); } }, t('clearHistory')));
+      // From the link the focus goes to Cancel, not to the button that clears everything.
+      fill(clearArea, h('button', { class: 'link danger-text', id: 'history-clear', dataset: { focus: 'clear' }, onclick: () => { confirmingClear = true; renderFooter(); } }, t('clearHistory')));
     }
   }
 
@@ -317,7 +344,10 @@ export function historyPanel({ refreshWordsToday }) {
   on('shown', () => {
     onScreen = true;
   });
+  // Text the user copies from the page itself takes the clipboard from the item that had it.
+  for (const type of ['copy', 'cut']) document.addEventListener(type, () => forgetOutcomes((outcome) => outcome.clipboard));
   on('historyCleared', () => {
+    listed = true;
     items = [];
     more = false;
     render();

@@ -1,7 +1,9 @@
 // Choosing the hold key: the three offered keys, capturing any other, and the caveat of the
 // chosen key. Used by the settings and by the onboarding's key step.
 import { on, request, send } from './bridge.js';
+import { choiceGroup } from './choices.js';
 import { h, fill, setLiveText } from './dom.js';
+import { holdFocus } from './focus.js';
 import { store, saveSettings, subscribe } from './store.js';
 import { t } from './texts.js';
 
@@ -37,7 +39,7 @@ export function keyName(key) {
 
 export function holdKeySection() {
   const root = h('div', { class: 'holdkey' });
-  const choices = h('div', { class: 'segmented', role: 'radiogroup' });
+  const choices = h('div', { class: 'segmented', role: 'radiogroup', 'aria-label': t('sectionKey') });
   const current = h('div', { class: 'key-current' });
   // In the tree even while empty: a live region that appears with its words is not announced.
   const status = h('div', { class: 'key-status', role: 'status', 'aria-atomic': 'true' });
@@ -110,24 +112,24 @@ export function holdKeySection() {
     }
   });
 
-  function choose(key) {
-    saveSettings({ holdKey: key }).catch(() => {});
-  }
-
-  function render() {
-    const settings = store.settings;
-    if (!settings) return;
-    const key = settings.holdKey;
-    fill(choices, presets.map((preset) => h('button', {
-      class: 'segment' + (preset === key ? ' selected' : ''),
-      role: 'radio', 'aria-checked': preset === key ? 'true' : 'false',
+  const keys = choiceGroup(choices, presets.map((preset) => ({
+    value: preset,
+    label: keyName(preset),
+    props: {
+      class: 'segment',
       dataset: { key: preset },
       disabled: unavailable.has(preset),
       'aria-disabled': unavailable.has(preset) ? 'true' : null,
       'aria-describedby': unavailable.has(preset) ? fnReason.id : null,
       title: unavailable.has(preset) ? t('fnUnavailable') : null,
-      onclick: () => choose(preset),
-    }, keyName(preset))));
+    },
+  })), { choose: (key) => saveSettings({ holdKey: key }).catch(() => {}) });
+
+  function render() {
+    const settings = store.settings;
+    if (!settings) return;
+    const key = settings.holdKey;
+    keys.show(key);
     fnReason.hidden = unavailable.has(key);
     fill(current, h('span', { class: 'keycap', id: 'hold-key' }, keyName(key)),
       h('span', { class: 'muted' }, t('keyHint')));
@@ -140,9 +142,11 @@ export function holdKeySection() {
     warning.textContent = caveat ? t('warn_' + caveat) : '';
     const fnAction = store.fnAction;
     const showFn = key === 'fn' && ['inputSource', 'emoji', 'dictation'].includes(fnAction);
+    const restore = holdFocus(fnHint);
     fill(fnHint, showFn ? [t('fnHint_' + fnAction), ' ',
       h('button', { class: 'link', onclick: () => request('openKeyboardSettings') }, t('openKeyboardSettings'))] : []);
     fnHint.hidden = !showFn;
+    restore();
   }
 
   subscribe((changes) => {

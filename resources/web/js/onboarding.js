@@ -3,10 +3,12 @@
 // user left it.
 import { on, send } from './bridge.js';
 import { h, fill, setLiveText } from './dom.js';
+import { holdFocus, tabStops } from './focus.js';
 import { holdKeySection, keyName, stopKeyCapture } from './holdkey.js';
 import { permissionList, refreshPermissions } from './permissions.js';
 import { adoptSettings, loadState, settingsMark, store, saveSettings, subscribe } from './store.js';
 import { t } from './texts.js';
+import { placeToasts } from './toast.js';
 
 export const firstStep = 1;
 export const lastStep = 6;
@@ -18,6 +20,8 @@ export function showOnboarding(root, routeStep) {
   let moving = false;
   let keyDown = false;
   let keySeen = false;
+  // The key the test is about: another key has not been held yet.
+  let testedKey = store.settings.holdKey;
   let tryResult = null;
   let finished = false;
 
@@ -37,6 +41,7 @@ export function showOnboarding(root, routeStep) {
     if (moving) return;
     moving = true;
     stopKeyCapture();
+    const from = step;
     try {
       await saveSettings({ onboardingStep: target });
       step = target;
@@ -48,7 +53,17 @@ export function showOnboarding(root, routeStep) {
     } finally {
       moving = false;
       render();
+      if (step !== from) focusStep();
     }
+  }
+
+  // A new step starts at its own first control, or at the button that goes on where it has
+  // none: the keyboard does not have to pass the footer first.
+  function focusStep() {
+    const content = body.querySelector('.ob-step-content');
+    const own = tabStops().find((element) => content && content.contains(element));
+    const target = own || footer.querySelector('.button.primary');
+    if (target) target.focus();
   }
 
   async function finish() {
@@ -127,12 +142,14 @@ export function showOnboarding(root, routeStep) {
     h('p', { class: 'ob-text', id: 'ob-text' }, bodyText()),
     h('div', { class: 'ob-step-content' }, stepContent()),
     finished ? h('p', { class: 'ok-text', id: 'ob-finished' }, t('finished')) : null);
+    const restore = holdFocus(footer);
     const back = step > firstStep
       ? h('button', { class: 'button', id: 'ob-back', disabled: moving, onclick: () => go(step - 1) }, t('back')) : h('span');
     const next = step < lastStep
       ? h('button', { class: 'button primary', id: 'ob-next', disabled: moving, onclick: () => go(step + 1) }, t('next'))
       : h('button', { class: 'button primary', id: 'ob-finish', disabled: moving || finished, onclick: finish }, t('finish'));
     fill(footer, back, next);
+    restore();
   }
 
   on('holdKey', (event) => {
@@ -145,6 +162,12 @@ export function showOnboarding(root, routeStep) {
     renderTry();
   });
   subscribe((changes) => {
+    // The test says what it heard of the key chosen now, not of the one before.
+    if (changes.settings && changes.settings.holdKey !== testedKey) {
+      testedKey = changes.settings.holdKey;
+      keyDown = false;
+      keySeen = false;
+    }
     if (changes.settings || changes.cloudConfigured !== undefined) {
       renderKeyTest();
       renderConsent();
@@ -155,9 +178,11 @@ export function showOnboarding(root, routeStep) {
     }
   });
 
+  const main = h('div', { class: 'ob-main' }, body, footer);
   fill(root, h('div', { class: 'onboarding' },
     h('aside', { class: 'ob-side' }, h('div', { class: 'brand' }, h('span', { class: 'logo', 'aria-hidden': 'true' }), t('appName')), nav),
-    h('div', { class: 'ob-main' }, body, footer)));
+    main));
+  placeToasts(main, body, footer);
   render();
   if (step === 2) refreshPermissions();
   // The step shown is the step kept, so the try-it results reach this page at step 4.

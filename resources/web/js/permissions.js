@@ -2,6 +2,7 @@
 // system's pane for it.
 import { send, request } from './bridge.js';
 import { h, fill, setLiveText } from './dom.js';
+import { holdFocus } from './focus.js';
 import { store, subscribe, update } from './store.js';
 import { t } from './texts.js';
 
@@ -62,8 +63,8 @@ function actionFor(kind, state) {
   if (state === 'granted') return null;
   if (state === 'notDetermined' || switchable.has(kind)) {
     const label = switchable.has(kind) ? t('turnOn') : t('allow');
-    return h('button', { class: 'button primary', dataset: { ask: kind }, disabled: asking.has(kind),
-      onclick: () => ask(kind) }, label);
+    // Not disabled while its request is under way: a disabled button would lose the focus.
+    return h('button', { class: 'button primary', dataset: { ask: kind }, onclick: () => ask(kind) }, label);
   }
   return h('button', { class: 'button', dataset: { pane: kind }, onclick: () => request('permissionsOpenPane', { kind }) }, t('openPane'));
 }
@@ -88,13 +89,18 @@ function permissionCard(kind) {
     card.dataset.state = state;
     badge.className = 'badge badge-' + state;
     setLiveText(badge, t('state_' + state));
-    const key = state === 'granted' ? '' : state + (asking.has(kind) ? ':asking' : '');
+    const key = state === 'granted' ? '' : state;
     if (key !== actionKey) {
+      // The button that replaces the one pressed keeps the focus; a permission granted hands
+      // it on to the next control.
+      const restore = holdFocus(side);
       if (action) action.remove();
       action = actionFor(kind, state);
       if (action) side.append(action);
       actionKey = key;
+      restore();
     }
+    if (action && action.dataset.ask) action.setAttribute('aria-disabled', asking.has(kind) ? 'true' : 'false');
     // The help stays in the tree, empty while there is nothing to say, so that its words are
     // announced when they come.
     const text = unanswered.has(kind) ? t('permHelp_' + kind) : '';

@@ -1,7 +1,9 @@
 // The settings: every field of the settings record, each change sent as a patch and drawn
 // from the settings the native side answers with.
 import { on, send, request } from './bridge.js';
+import { choiceGroup } from './choices.js';
 import { h, fill, setLiveText } from './dom.js';
+import { holdFocus } from './focus.js';
 import { holdKeySection } from './holdkey.js';
 import { store, saveSettings, subscribe, update } from './store.js';
 import { currentLang, t } from './texts.js';
@@ -13,16 +15,25 @@ const maxLanguages = 5;
 // missing, and no linguistic content.
 const notLanguages = new Set(['und', 'mul', 'mis', 'zxx']);
 
+// The language's name in the pages' language; undefined for a code that names none.
+function displayName(tag) {
+  try {
+    return new Intl.DisplayNames([currentLang()], { type: 'language', fallback: 'none' }).of(tag);
+  } catch {
+    return undefined;
+  }
+}
+
 // Dictation is offered in the languages that have a name: the text engine's list of languages
 // knows "de" and "uk", while "zz" and "xx" are only letters and would reach the dictation
 // service as a language it cannot have.
 function namesALanguage(tag) {
-  if (notLanguages.has(tag)) return false;
-  try {
-    return new Intl.DisplayNames([currentLang()], { type: 'language', fallback: 'none' }).of(tag) !== undefined;
-  } catch {
-    return false;
-  }
+  return !notLanguages.has(tag) && displayName(tag) !== undefined;
+}
+
+// How a language chip is spoken: by its name, or by its code where it has none.
+function languageName(tag) {
+  return displayName(tag) || tag;
 }
 
 // Texts compare as the native side compares them: under canonical equivalence.
@@ -41,19 +52,12 @@ function section(id, title, hint, ...body) {
     ...body);
 }
 
-function segmented(name, options, label) {
-  const group = h('div', { class: 'segmented', role: 'radiogroup', dataset: { setting: name } });
-  return {
-    element: group,
-    render(value) {
-      fill(group, options.map((option) => h('button', {
-        class: 'segment' + (option === value ? ' selected' : ''),
-        role: 'radio', 'aria-checked': option === value ? 'true' : 'false',
-        dataset: { value: option },
-        onclick: () => save({ [name]: option }),
-      }, label(option))));
-    },
-  };
+function segmented(name, options, label, groupLabel) {
+  const group = h('div', { class: 'segmented', role: 'radiogroup', 'aria-label': groupLabel, dataset: { setting: name } });
+  const choices = choiceGroup(group, options.map((option) => ({
+    value: option, label: label(option), props: { class: 'segment', dataset: { value: option } },
+  })), { choose: (option) => save({ [name]: option }) });
+  return { element: group, render: choices.show };
 }
 
 function toggle(name, title, hint) {
@@ -68,10 +72,11 @@ function toggle(name, title, hint) {
   return { element, render };
 }
 
-// A list of removable chips with a field that adds one more.
-function chipList({ name, placeholder, empty, accept, limit }) {
+// A list of removable chips with a field that adds one more. `spoken(item)` is how a screen
+// reader names the item on its remove button.
+function chipList({ name, label, placeholder, empty, accept, limit, spoken = (item) => item }) {
   const chips = h('div', { class: 'chips', dataset: { list: name } });
-  const field = h('input', { type: 'text', class: 'field', placeholder, dataset: { add: name } });
+  const field = h('input', { type: 'text', class: 'field', placeholder, 'aria-label': label, dataset: { add: name } });
   const form = h('form', { class: 'add-row', onsubmit: (event) => { event.preventDefault(); add(); } },
     field, h('button', { class: 'button', type: 'submit' }, t('add')));
   async function add() {
@@ -87,19 +92,26 @@ function chipList({ name, placeholder, empty, accept, limit }) {
   }
   function render() {
     const list = store.settings ? store.settings[name] : [];
+    const restore = holdFocus(chips);
     fill(chips, list.length === 0 ? h('span', { class: 'muted small' }, empty) : list.map((item, index) =>
       h('span', { class: 'chip' }, h('span', { class: 'chip-text' }, item),
-        h('button', { class: 'chip-remove', 'aria-label': t('remove'), title: t('remove'),
-          onclick: () => save({ [name]: list.filter((_, i) => i !== index) }) }, '×'))));
+        removeButton(spoken(item), () => save({ [name]: list.filter((_, i) => i !== index) })))));
     form.hidden = list.length >= limit;
+    restore();
   }
   return { element: h('div', {}, chips, form), render };
 }
 
+// The × of a chip or a rule, named for what it removes.
+function removeButton(what, remove) {
+  const name = t('removeItem', { value: what });
+  return h('button', { class: 'chip-remove', 'aria-label': name, title: name, onclick: remove }, '×');
+}
+
 function replacementsEditor() {
   const rows = h('div', { class: 'rules', dataset: { list: 'replacements' } });
-  const from = h('input', { type: 'text', class: 'field', placeholder: t('fromPlaceholder'), dataset: { add: 'from' } });
-  const to = h('input', { type: 'text', class: 'field', placeholder: t('toPlaceholder'), dataset: { add: 'to' } });
+  const from = h('input', { type: 'text', class: 'field', placeholder: t('fromPlaceholder'), 'aria-label': t('fromLabel'), dataset: { add: 'from' } });
+  const to = h('input', { type: 'text', class: 'field', placeholder: t('toPlaceholder'), 'aria-label': t('toLabel'), dataset: { add: 'to' } });
   const form = h('form', { class: 'add-row rule-add', onsubmit: async (event) => {
     event.preventDefault();
     if (!from.value.trim()) return;
@@ -115,18 +127,19 @@ function replacementsEditor() {
   } }, from, h('span', { class: 'arrow' }, '→'), to, h('button', { class: 'button', type: 'submit' }, t('add')));
   function render() {
     const list = store.settings ? store.settings.replacements : [];
+    const restore = holdFocus(rows);
     fill(rows, list.length === 0 ? h('span', { class: 'muted small' }, t('noReplacements')) : list.map((rule, index) =>
       h('div', { class: 'rule' },
         h('span', { class: 'rule-from' }, rule.from), h('span', { class: 'arrow' }, '→'),
         h('span', { class: 'rule-to' }, rule.to || '∅'),
-        h('button', { class: 'chip-remove', 'aria-label': t('remove'), title: t('remove'),
-          onclick: () => save({ replacements: list.filter((_, i) => i !== index) }) }, '×'))));
+        removeButton(rule.from, () => save({ replacements: list.filter((_, i) => i !== index) })))));
+    restore();
   }
   return { element: h('div', {}, rows, form), render };
 }
 
 function microphoneSection() {
-  const select = h('select', { class: 'field', id: 'microphone', onchange: () =>
+  const select = h('select', { class: 'field', id: 'microphone', 'aria-label': t('sectionMicrophone'), onchange: () =>
     save({ microphoneID: select.value === '' ? null : select.value }).then(render) });
   const meter = h('div', { class: 'meter', hidden: true }, h('div', { class: 'meter-fill' }));
   const reason = h('div', { class: 'small muted', id: 'mic-reason', 'aria-live': 'polite' });
@@ -174,19 +187,20 @@ function microphoneSection() {
 function pillSpotGrid() {
   const grid = h('div', { class: 'spot-grid', role: 'radiogroup', 'aria-label': t('pillSpot') });
   const spots = ['tl', 'tc', 'tr', 'ml', null, 'mr', 'bl', 'bc', 'br'];
+  const choices = choiceGroup(grid, spots.map((spot) => spot === null ? null : {
+    value: spot, label: h('span', { class: 'spot-dot' }),
+    props: { class: 'spot', title: t('spot_' + spot), 'aria-label': t('spot_' + spot), dataset: { spot } },
+  }), { choose: (spot) => save({ pillSpot: spot }) });
   function render() {
-    const value = store.settings ? store.settings.pillSpot : null;
-    fill(grid, spots.map((spot) => spot === null ? h('span', { class: 'spot-none' }) :
-      h('button', { class: 'spot' + (spot === value ? ' selected' : ''), role: 'radio',
-        'aria-checked': spot === value ? 'true' : 'false', title: t('spot_' + spot), 'aria-label': t('spot_' + spot),
-        dataset: { spot }, onclick: () => save({ pillSpot: spot }) }, h('span', { class: 'spot-dot' }))));
+    choices.show(store.settings ? store.settings.pillSpot : null);
   }
   return { element: grid, render };
 }
 
 export function settingsPanel() {
   const languages = chipList({
-    name: 'languages', placeholder: t('languagePlaceholder'), empty: '', limit: maxLanguages,
+    name: 'languages', label: t('languageLabel'), placeholder: t('languagePlaceholder'), empty: '', limit: maxLanguages,
+    spoken: languageName,
     accept: (text) => {
       const tag = text.trim().toLowerCase();
       if (!/^[a-z]{2,3}$/.test(tag)) { toast(t('badLanguage'), 'error'); return null; }
@@ -195,11 +209,11 @@ export function settingsPanel() {
     },
   });
   const words = chipList({
-    name: 'words', placeholder: t('wordPlaceholder'), empty: t('noWords'), limit: 500,
+    name: 'words', label: t('wordLabel'), placeholder: t('wordPlaceholder'), empty: t('noWords'), limit: 500,
     accept: (text) => (text.trim() ? text.trim() : null),
   });
   const replacements = replacementsEditor();
-  const mode = segmented('textMode', ['clean', 'verbatim'], (m) => t('mode_' + m));
+  const mode = segmented('textMode', ['clean', 'verbatim'], (m) => t('mode_' + m), t('sectionMode'));
   const modeHint = h('p', { class: 'muted small' });
   const microphone = microphoneSection();
   const toggles = [
@@ -211,7 +225,7 @@ export function settingsPanel() {
   const noCloud = h('p', { class: 'muted small' }, t('cloudNotConfigured'));
   const spot = pillSpotGrid();
   const idle = toggle('pillIdle', t('pillIdle'));
-  const theme = segmented('theme', ['auto', 'light', 'dark'], (v) => t('theme_' + v));
+  const theme = segmented('theme', ['auto', 'light', 'dark'], (v) => t('theme_' + v), t('sectionTheme'));
   const version = h('p', { class: 'muted small version' });
 
   const panel = h('div', { class: 'settings' },

@@ -1,9 +1,14 @@
 // Short messages at the bottom of the page: outcomes, and every failure of a command.
 import { onFailure } from './bridge.js';
 import { h } from './dom.js';
+import { holdFocus } from './focus.js';
 import { t } from './texts.js';
 
 let area = null;
+// The page's scrolling area above the toasts.
+let scroller = null;
+// How much room the scrolling area keeps at its end for toasts that have left (see leave()).
+let kept = 0;
 
 function ensureArea() {
   if (!area) {
@@ -13,8 +18,50 @@ function ensureArea() {
   return area;
 }
 
+// Puts the toasts into `page` under its scrolling area `scrolling`, before `before` (at the end
+// without it). They take their own room there, which the scrolling area gives up: a toast never
+// lies over the page, so it neither hides a control nor takes a click aimed at one.
+export function placeToasts(page, scrolling, before = null) {
+  page.insertBefore(ensureArea(), before);
+  scroller = scrolling;
+  scroller.addEventListener('scroll', releaseRoom);
+}
+
+function setRoom(room) {
+  kept = room;
+  scroller.style.setProperty('--toast-room', room + 'px');
+}
+
+// The room kept is given back once that moves nothing: when the user has scrolled away from
+// the end by at least as much.
+function releaseRoom() {
+  if (kept === 0) return;
+  const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+  if (fromEnd >= kept) setRoom(0);
+}
+
+// Takes a toast away. The scrolling area grows by its room; scrolled to its end, it would
+// move its content down by as much, under a pointer aimed at it. Room kept at the end for as
+// long keeps the content where it is; it is kept before the toast goes, since the first
+// layout without the toast would already move the content.
+// A toast dismissed from the keyboard hands the focus on.
+function leave(item) {
+  if (!item.isConnected) return;
+  const restore = holdFocus(item);
+  if (scroller && area.contains(item)) {
+    const last = area.children.length === 1;
+    // Heights are fractional; room to spare moves nothing, room short by a fraction would.
+    const height = (last ? area : item).getBoundingClientRect().height;
+    const freed = Math.ceil(height + (last ? 0 : parseFloat(getComputedStyle(area).rowGap) || 0));
+    const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+    if (freed > fromEnd) setRoom(kept + freed - Math.max(0, Math.floor(fromEnd)));
+  }
+  item.remove();
+  restore(area);
+}
+
 // At most this many toasts are on screen; a new one makes the oldest leave, so the stack never
-// grows over the page.
+// takes much of the page's room.
 export const maxToasts = 3;
 
 // Shows `text`; an error stays until dismissed, any other message ("info", "ok", "warn")
@@ -22,11 +69,11 @@ export const maxToasts = 3;
 export function toast(text, kind = 'info') {
   const item = h('div', { class: `toast toast-${kind}` },
     h('div', { class: 'toast-text' }, text),
-    h('button', { class: 'toast-close', 'aria-label': t('dismiss'), onclick: () => item.remove() }, '×'));
+    h('button', { class: 'toast-close', 'aria-label': t('dismiss'), onclick: () => leave(item) }, '×'));
   const area = ensureArea();
   area.append(item);
-  while (area.children.length > maxToasts) area.firstElementChild.remove();
-  if (kind !== 'error') setTimeout(() => item.remove(), 4000);
+  while (area.children.length > maxToasts) leave(area.firstElementChild);
+  if (kind !== 'error') setTimeout(() => leave(item), 4000);
   return item;
 }
 

@@ -127,6 +127,8 @@ private:
     bool keyPressed(GtkWidget* window, GdkEventKey* event);
     void onboardingClosed();
     void openLog();
+    // Says in a window of its own that no program could open the log, and where it is.
+    void showLogNotOpened(const std::string& file);
 
     GDBusConnection* m_bus;
     PageMaker m_makePage;
@@ -159,6 +161,8 @@ private:
     bool m_onboardingObscured = false;
     // When the popover last closed by a press outside or a focus loss (uptime).
     std::optional<double> m_focusLostAt;
+    // The window that says the log could not be opened, while it is open.
+    GtkWidget* m_logNotOpened = nullptr;
     // Delayed work holds this weakly: windows that are gone do nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

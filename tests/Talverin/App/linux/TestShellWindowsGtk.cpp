@@ -1,8 +1,9 @@
-// labels: x11 dbus
+// labels: x11 dbus atspi
 #include "Talverin/App/linux/ShellWindowsGtk.h"
 
 #include "Runtime/DefaultsStore.h"
 #include "Talverin/App/linux/StatusBus.h"
+#include "Talverin/Web/linux/ScreenReader.h"
 #include "TalverinCore/HistoryStore.h"
 #include "TalverinInput/linux/FakeBus.h"
 #include "fakes/UrlOpeningFake.h"
@@ -55,7 +56,7 @@ protected:
         ASSERT_FALSE(xserver().display().empty()) << "no Xvfb";
         ASSERT_FALSE(bus.address().empty());
         setenv("DISPLAY", xserver().display().c_str(), 1);
-        setenv("LANGUAGE", "en", 1);
+        setenv("LANGUAGE", language(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         appBus = test::connectTo(bus.address());
         panel = test::connectTo(bus.address());
@@ -79,6 +80,10 @@ protected:
         if (panel)
             g_object_unref(panel);
     }
+
+    // The user's language: the shell reads it once per process, and each test runs in a
+    // process of its own.
+    virtual const char* language() const { return "en"; }
 
     void activate() {
         GVariant* reply =
@@ -287,6 +292,68 @@ TEST(ShellWindowsGtkIcon, PixmapsCarryTheTintAtEveryCoverage) {
         EXPECT_GT(partly, 0) << "the edges are smoothed";
     }
 }
+
+// "Open Log" on a desktop with no program for text files: the screen says that no program
+// could open it, and where the file is, as a screen reader reads the window.
+struct Language {
+    const char* name;
+    const char* says; // the window's words before the file's path
+};
+
+void PrintTo(const Language& language, std::ostream* out) {
+    *out << language.name;
+}
+
+class OpenLog : public ShellWindowsGtkTest, public testing::WithParamInterface<Language> {
+protected:
+    void SetUp() override {
+        // A desktop with no program for any file: no applications, no defaults.
+        std::filesystem::create_directories(temp.path() / "empty");
+        setenv("XDG_DATA_DIRS", (temp.path() / "empty").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (temp.path() / "empty").c_str(), 1);
+        ShellWindowsGtkTest::SetUp();
+    }
+    void TearDown() override {
+        ShellWindowsGtkTest::TearDown();
+        unsetenv("XDG_DATA_DIRS");
+        unsetenv("XDG_CONFIG_DIRS");
+    }
+    const char* language() const override { return GetParam().name; }
+};
+
+TEST_P(OpenLog, WithNoProgramForItTheScreenSaysSoAndWhereTheFileIs) {
+    if (!std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no python3 for the screen reader's client";
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+
+    GVariant* reply = test::callOnLoop(
+        loop, panel, windows->statusItem()->busName(), StatusItemSni::menuPath,
+        "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", static_cast<int>(StatusItemSni::log), "clicked",
+                      g_variant_new_int32(0), 0u));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+
+    const std::string file = (temp.stateHome() / "Talverin" / "Talverin.log").string();
+    nlohmann::json seen;
+    const bool said = loop.runUntil(
+        [&] {
+            seen = reader.ask("windows");
+            for (const auto& window : seen)
+                if (test::contains(window, GetParam().says) && test::contains(window, file))
+                    return true;
+            return false;
+        },
+        60);
+    EXPECT_TRUE(said) << seen.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, OpenLog,
+    testing::Values(Language{"en", "No program could open the log"},
+                    Language{"ru", "Ни одна программа не смогла открыть журнал"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace talverin

@@ -1,4 +1,4 @@
-// labels: x11 webkit
+// labels: x11 webkit atspi
 // links: TalverinPagesWebKit
 // timeout: 300
 #include "Talverin/App/linux/ShellWindowsGtk.h"
@@ -10,6 +10,7 @@
 #include "TalverinCore/HistoryStore.h"
 #include "TalverinCore/ThemeTokens.h"
 #include "TalverinInsert/linux/PasteboardX11.h"
+#include "Talverin/Web/linux/ScreenReader.h"
 #include "fakes/UrlOpeningFake.h"
 #include "support/LinuxTestSupport.h"
 #include "support/TempDir.h"
@@ -41,9 +42,10 @@ namespace {
 class PopoverOnScreen : public ::testing::TestWithParam<bool> {
 protected:
     // GTK keeps the display it first opened for the life of the process; each test runs in a
-    // process of its own.
+    // process of its own. The screen is large enough for the whole popover, so that a click
+    // can reach its bottom.
     static test::PrivateXServer& xserver() {
-        static auto* server = new test::PrivateXServer;
+        static auto* server = new test::PrivateXServer("1024x768x24");
         return *server;
     }
 
@@ -307,7 +309,39 @@ TEST_P(PopoverOnScreen, ReopenedManyTimesItDrawsItsPageEveryTime) {
 }
 
 // The clipboard does not depend on the window manager.
-class PopoverClipboard : public PopoverOnScreen {};
+class PopoverClipboard : public PopoverOnScreen {
+protected:
+    // The history's copies go to the real CLIPBOARD of the test's X server, owned as the
+    // application owns it; answers the queue the copies wait on.
+    std::shared_ptr<SerialQueue> copyToTheClipboard() {
+        auto pasteboard = PasteboardX11::create(xserver().display());
+        EXPECT_TRUE(pasteboard);
+        if (!pasteboard)
+            return nullptr;
+        clipboard = std::move(pasteboard).value();
+        // The inserter's queue in the application; the owner answers requests there.
+        serving = std::make_shared<SerialQueue>("clipboard owner");
+        std::weak_ptr<SerialQueue> weakServing = serving;
+        clipboard->serveOn([weakServing](std::function<void()> job) {
+            auto queue = weakServing.lock();
+            if (!queue)
+                return false;
+            queue->async(std::move(job));
+            return true;
+        });
+        auto copies = std::make_shared<SerialQueue>("clipboard copies");
+        bridge->copyText = Bridge::copyTo(Bridge::Clipboard{clipboard, copies});
+        return copies;
+    }
+    void TearDown() override {
+        windows.reset();
+        clipboard.reset();
+        PopoverOnScreen::TearDown();
+    }
+
+    std::shared_ptr<PasteboardX11> clipboard;
+    std::shared_ptr<SerialQueue> serving;
+};
 
 // The clipboard's text as another X client reads it.
 std::string clipboardText(const std::string& display) {
@@ -327,21 +361,8 @@ std::string clipboardText(const std::string& display) {
 // X client reads it. While the copy waits behind an insertion the page says nothing; once it
 // says "Copied", the text is there.
 TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboardBeforeItSaysCopied) {
-    auto pasteboard = PasteboardX11::create(xserver().display());
-    ASSERT_TRUE(pasteboard);
-    std::shared_ptr<PasteboardX11> clipboard = std::move(pasteboard).value();
-    // The inserter's queue in the application; the owner answers requests there.
-    auto serving = std::make_shared<SerialQueue>("clipboard owner");
-    std::weak_ptr<SerialQueue> weakServing = serving;
-    clipboard->serveOn([weakServing](std::function<void()> job) {
-        auto queue = weakServing.lock();
-        if (!queue)
-            return false;
-        queue->async(std::move(job));
-        return true;
-    });
-    auto copies = std::make_shared<SerialQueue>("clipboard copies");
-    bridge->copyText = Bridge::copyTo(Bridge::Clipboard{clipboard, copies});
+    auto copies = copyToTheClipboard();
+    ASSERT_TRUE(copies);
     history->append(HistoryItem{"a1", Wire::Date(Clock::now()), "Mousepad", "", "Meeting notes for Tuesday.",
                                 "meeting notes for tuesday", true, DictationMode::clean});
 
@@ -367,8 +388,95 @@ TEST_P(PopoverClipboard, TheHistorysCopyPutsTheTextOnTheClipboardBeforeItSaysCop
     ASSERT_TRUE(loop.runUntil([&] { return run(note) == "Copied"; }, 60));
     EXPECT_EQ(clipboardText(xserver().display()), "Meeting notes for Tuesday.");
     windows->closePopover();
-    windows.reset();
-    clipboard.reset();
+}
+
+// Copies clicked one after another as a user clicks them: the toasts of the earlier ones, kept
+// on screen, lie over nothing, so each click lands on the Copy it was aimed at, and only the
+// item whose text the clipboard holds says "Copied", as a screen reader reads the page.
+TEST_P(PopoverClipboard, EachCopyClickedLandsAndOnlyTheItemOnTheClipboardSaysCopied) {
+    ASSERT_TRUE(copyToTheClipboard());
+    // Newest first on the page: the two gone items are at the top, the kept ones below, the
+    // last two further down than the popover shows at first.
+    const std::vector<std::string> texts = {
+        "The quarterly report goes out on Friday after the review with the finance team.",
+        "Remind Dana to book the meeting room for the planning session next Wednesday.",
+        "Ask the landlord whether the heating can be checked before the cold weather comes.",
+        "Send the photos from the trip to everyone who asked for them at dinner on Sunday.",
+        "Gone before the copy: an item another window deleted.",
+        "Gone too: the history was trimmed behind the page.",
+    };
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ids.push_back(HistoryItem::newID());
+        history->append(HistoryItem{ids.back(),
+                                    Wire::Date(Clock::now() - std::chrono::minutes(10 - i)),
+                                    "Editor", "", texts[i], texts[i], true, DictationMode::clean});
+    }
+    windows->showPopover();
+    ASSERT_TRUE(pageDrawn());
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return run("return String(document.querySelectorAll('.item').length);") == "6"; },
+        60));
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto popover = popoverOnScreen();
+    ASSERT_TRUE(popover);
+    // A real click on the Copy of the row, brought into view first as the user scrolls to it.
+    auto clickCopy = [&](int row) {
+        const std::string button =
+            "document.querySelectorAll('.item [data-action=copy]')[" + std::to_string(row) + "]";
+        const auto json = nlohmann::json::parse(
+            run("const b = " + button + "; b.scrollIntoView({block: 'nearest'}); "
+                "const r = b.getBoundingClientRect(); "
+                "return JSON.stringify([r.x + r.width / 2, r.y + r.height / 2]);"));
+        ASSERT_TRUE(test::clickAt(xserver().display(), popover->x + json[0].get<int>(),
+                                  popover->y + json[1].get<int>()));
+    };
+    // The items that say "Copied", as the screen reader reads them.
+    auto copiedItems = [&](const std::string& expected) {
+        std::vector<std::string> saying;
+        loop.runUntil(
+            [&] {
+                saying.clear();
+                for (const auto& node : reader.ask("tree"))
+                    if (node.value("role", "") == "article" && test::contains(node, "Copied"))
+                        saying.push_back(node.value("text", ""));
+                return saying.size() == 1 && saying[0].find(expected) != std::string::npos;
+            },
+            60);
+        return saying;
+    };
+
+    // The two items at the top leave the store behind the page's back: their copies fail, and
+    // the failures stay on screen until dismissed. Each click waits for the outcome of the one
+    // before, as a user sees it before moving on.
+    history->deleteItem(ids[5]);
+    history->deleteItem(ids[4]);
+    for (int row : {0, 1}) {
+        clickCopy(row);
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                int failed = 0;
+                for (const auto& node : reader.ask("tree"))
+                    failed += node.value("role", "") == "article" &&
+                              test::contains(node, "Not copied");
+                return failed == row + 1;
+            },
+            60))
+            << "the failure of row " << row << " is not on screen";
+    }
+
+    for (int row : {5, 4}) {
+        SCOPED_TRACE(row);
+        const std::string& text = texts[5 - row];
+        clickCopy(row);
+        EXPECT_TRUE(loop.runUntil([&] { return clipboardText(xserver().display()) == text; }, 60))
+            << "the click did not reach the Copy it was aimed at";
+        const auto saying = copiedItems(text);
+        ASSERT_EQ(saying.size(), 1u) << testing::PrintToString(saying);
+        EXPECT_NE(saying[0].find(text), std::string::npos) << saying[0];
+    }
+    windows->closePopover();
 }
 
 // Minimising and stacking need a window manager.

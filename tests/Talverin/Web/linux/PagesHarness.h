@@ -111,6 +111,9 @@ protected:
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_container_add(GTK_CONTAINER(window), controller->view());
+        // The page loads on a later turn of the loop.
+        if (beforeLoad)
+            beforeLoad();
         gtk_widget_show_all(window);
         ASSERT_TRUE(waitFor("document.body.dataset.ready === 'true'", 90))
             << "the page never drew itself: " << run("return document.body.innerText;");
@@ -265,6 +268,8 @@ protected:
     std::optional<Promise<Bridge::CopyFailure>> copyAnswer;
     Promise<InsertOutcome> insertAnswer;
     int finishedOnboarding = 0;
+    // Called by show() once the view is made, before its page loads.
+    std::function<void()> beforeLoad;
     Bridge::ViewRole captureRole = Bridge::ViewRole::main;
     struct Answer {
         std::optional<std::string> text;

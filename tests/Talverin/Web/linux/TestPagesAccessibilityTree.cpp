@@ -1,141 +1,27 @@
-// labels: webkit atspi
+// labels: webkit x11 atspi
 // links: TalverinPagesWebKit
 // What a screen reader finds in the pages and hears from them, read over the real AT-SPI bus by
 // a separate client: the permission badges, the key test's result and the toasts are objects of
-// the web view's tree, in live regions, and each change of them is announced.
-#include "Talverin/Web/linux/PagesHarness.h"
+// the web view's tree, in live regions, and each change of them is announced; every control
+// has a name of its own, and nothing the pages show is false even for a moment.
+#include "Talverin/Web/linux/PagesOnScreen.h"
+#include "Talverin/Web/linux/ScreenReader.h"
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace talverin {
 namespace {
 
-// The probe beside this file, found from this file's own path as the fixtures are.
-std::filesystem::path probeProgram() {
-    std::filesystem::path file(__FILE__);
-    if (file.is_relative())
-        file = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / file;
-    return file.parent_path() / "page-accessibility-probe";
-}
+using test::ScreenReader;
+using test::contains;
+using test::says;
 
-// A screen reader's client of our own process, in a process of its own: its questions are
-// answered by this process's main loop, which the test keeps running while it waits.
-class ScreenReader {
-public:
-    explicit ScreenReader(test::RealTimeLoop& loop) : m_loop(loop) {
-        const std::string program = probeProgram().string();
-        const std::string pid = std::to_string(getpid());
-        const char* argv[] = {"/usr/bin/python3", program.c_str(), pid.c_str(), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                      G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &m_pid,
-                                      &m_in, &m_out, nullptr, &error)) {
-            m_failure = error ? error->message : "could not start";
-            g_clear_error(&error);
-            return;
-        }
-        fcntl(m_out, F_SETFL, fcntl(m_out, F_GETFL) | O_NONBLOCK);
-        if (line(60) != "ready")
-            m_failure = "the probe did not start";
-    }
-    ~ScreenReader() {
-        if (m_pid <= 0)
-            return;
-        close(m_in);
-        close(m_out);
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        g_spawn_close_pid(m_pid);
-    }
-    ScreenReader(const ScreenReader&) = delete;
-    ScreenReader& operator=(const ScreenReader&) = delete;
-
-    const std::string& failure() const { return m_failure; }
-
-    nlohmann::json ask(const std::string& command) {
-        const std::string text = command + "\n";
-        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return nlohmann::json();
-        const std::string answer = line(60);
-        return answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer, nullptr, false);
-    }
-
-    // The tree's objects, once one of them satisfies `wanted`; the last tree read otherwise.
-    nlohmann::json treeWith(const std::function<bool(const nlohmann::json&)>& wanted) {
-        nlohmann::json tree;
-        m_loop.runUntil(
-            [&] {
-                tree = ask("tree");
-                for (const auto& node : tree)
-                    if (wanted(node))
-                        return true;
-                return false;
-            },
-            60);
-        return tree;
-    }
-
-    // The live-region events heard until one satisfies `wanted`.
-    nlohmann::json heardUntil(const std::function<bool(const nlohmann::json&)>& wanted) {
-        nlohmann::json all = nlohmann::json::array();
-        m_loop.runUntil(
-            [&] {
-                for (auto& event : ask("events")) {
-                    all.push_back(event);
-                    if (wanted(event))
-                        return true;
-                }
-                return false;
-            },
-            60);
-        return all;
-    }
-
-private:
-    // One line of the probe's output, waiting while this process answers its questions.
-    std::string line(double seconds) {
-        std::string result;
-        m_loop.runUntil(
-            [&] {
-                char buffer[4096];
-                ssize_t n;
-                while ((n = read(m_out, buffer, sizeof buffer)) > 0)
-                    m_buffer.append(buffer, static_cast<std::size_t>(n));
-                const auto end = m_buffer.find('\n');
-                if (end == std::string::npos)
-                    return false;
-                result = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return true;
-            },
-            seconds);
-        return result;
-    }
-
-    test::RealTimeLoop& m_loop;
-    GPid m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    std::string m_failure;
-};
-
-bool says(const nlohmann::json& node, const std::string& text) {
-    return node.value("text", "") == text || node.value("name", "") == text;
-}
-bool contains(const nlohmann::json& node, const std::string& text) {
-    return node.value("text", "").find(text) != std::string::npos;
-}
-
-class PagesAccessibilityTree : public test::PagesHarness {
+class PagesAccessibilityTree : public test::PagesOnScreen {
 protected:
     void SetUp() override {
-        PagesHarness::SetUp();
+        PagesOnScreen::SetUp();
         if (!std::filesystem::exists("/usr/bin/python3"))
             GTEST_SKIP() << "no python3 for the screen reader's client";
     }
@@ -179,7 +65,21 @@ TEST_F(PagesAccessibilityTree, ThePermissionBadgesAreLiveAndTheirChangesHeard) {
     EXPECT_TRUE(contains(toast.back(), "A language is two or three letters")) << toast.dump(1);
 }
 
-TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChanges) {
+// The key test says what it heard of the key chosen now: a change of key, chosen or captured,
+// starts it again.
+TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgainForAnotherKey) {
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"a key chosen", [this] { clickOn("[data-key=rightCommand]"); }},
+        {"a key captured",
+         [this] {
+             clickOn("#capture-key");
+             ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+             keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13));
+         }},
+    };
     keyTap.start();
     show("onboarding?step=3", Bridge::ViewRole::onboarding);
     ScreenReader reader(loop);
@@ -191,15 +91,171 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChanges) {
     ASSERT_NE(idle, tree.end()) << tree.dump(1);
     EXPECT_EQ(idle->value("role", ""), "status bar");
 
-    for (const auto& [down, result] : {std::pair{true, "Got it: the key is down"},
-                                       std::pair{false, "The key works"}}) {
-        SCOPED_TRACE(result);
-        keyTap.sendHoldKeyChange(down);
-        const auto heard =
-            reader.heardUntil([&](const auto& event) { return contains(event, result); });
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [down, result] : {std::pair{true, "Got it: the key is down"},
+                                           std::pair{false, "The key works"}}) {
+            SCOPED_TRACE(result);
+            keyTap.sendHoldKeyChange(down);
+            const auto heard =
+                reader.heardUntil([&](const auto& event) { return contains(event, result); });
+            ASSERT_FALSE(heard.empty());
+            EXPECT_TRUE(contains(heard.back(), result)) << heard.dump(1);
+            EXPECT_EQ(heard.back().value("live", ""), "polite");
+        }
+        // The new key was never held: the test asks for it again.
+        c.change();
+        const auto heard = reader.heardUntil(
+            [](const auto& event) { return contains(event, "Hold the key now"); });
         ASSERT_FALSE(heard.empty());
-        EXPECT_TRUE(contains(heard.back(), result)) << heard.dump(1);
-        EXPECT_EQ(heard.back().value("live", ""), "polite");
+        EXPECT_TRUE(contains(heard.back(), "Hold the key now")) << heard.dump(1);
+        const auto now = reader.treeWith(
+            [](const auto& node) { return says(node, "Hold the key now"); });
+        EXPECT_FALSE(std::any_of(now.begin(), now.end(), [](const auto& node) {
+            return node.value("role", "") == "status bar" && says(node, "The key works");
+        })) << now.dump(1);
+    }
+}
+
+// Holds the page's history listings back until released, as a native side busy elsewhere
+// answers them late; every other message of the page is answered at once. It takes the
+// page's messages in place of the view's own handler, which it blocks, and hands them to the
+// Bridge as that handler does.
+class LateListings {
+public:
+    LateListings(Bridge& bridge, WebKitWebView* view)
+        : m_bridge(bridge), m_manager(webkit_web_view_get_user_content_manager(view)) {
+        const guint signal = g_signal_lookup("script-message-with-reply-received",
+                                             WEBKIT_TYPE_USER_CONTENT_MANAGER);
+        m_viewHandler = g_signal_handler_find(
+            m_manager, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL),
+            signal, g_quark_from_static_string("tlv"), nullptr, nullptr, nullptr);
+        if (m_viewHandler)
+            g_signal_handler_block(m_manager, m_viewHandler);
+        m_handler = g_signal_connect(m_manager, "script-message-with-reply-received::tlv",
+                                     G_CALLBACK(received), this);
+    }
+    ~LateListings() {
+        g_signal_handler_disconnect(m_manager, m_handler);
+        if (m_viewHandler)
+            g_signal_handler_unblock(m_manager, m_viewHandler);
+        release();
+    }
+    LateListings(const LateListings&) = delete;
+    LateListings& operator=(const LateListings&) = delete;
+
+    std::size_t held() const { return m_held.size(); }
+
+    void release() {
+        for (auto& held : std::exchange(m_held, {}))
+            answer(held);
+    }
+
+private:
+    struct Message {
+        std::string body;
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+
+    static gboolean received(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<LateListings*>(data);
+        char* json = jsc_value_to_json(value, 0);
+        Message message{json ? json : "", webkit_script_message_reply_ref(reply),
+                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        g_free(json);
+        if (message.body.find("\"historyList\"") != std::string::npos)
+            self->m_held.push_back(message);
+        else
+            self->answer(message);
+        return TRUE;
+    }
+
+    void answer(const Message& message) {
+        m_bridge.receive(m_bridge.page(Bridge::ViewRole::main).get(), message.body,
+                         [message](Bridge::Answer answer) {
+                             if (answer.value) {
+                                 JSCValue* value = jsc_value_new_from_json(
+                                     message.context, answer.value->dump().c_str());
+                                 webkit_script_message_reply_return_value(message.reply, value);
+                                 g_object_unref(value);
+                             } else {
+                                 webkit_script_message_reply_return_error_message(
+                                     message.reply, answer.error.value_or("").c_str());
+                             }
+                             webkit_script_message_reply_unref(message.reply);
+                             g_object_unref(message.context);
+                         });
+    }
+
+    Bridge& m_bridge;
+    WebKitUserContentManager* m_manager;
+    gulong m_handler = 0;
+    gulong m_viewHandler = 0;
+    std::vector<Message> m_held;
+};
+
+// At its first opening the history says nothing of being empty while its list has not come:
+// the header already counts today's words, and a history with dictations is not empty.
+TEST_F(PagesAccessibilityTree, TheHistoryNeverSaysItIsEmptyBeforeItsListHasCome) {
+    for (const char* text : {"first note", "second note", "third note"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text,
+                         text, true, DictationMode::clean});
+    std::unique_ptr<LateListings> late;
+    beforeLoad = [&] { late = std::make_unique<LateListings>(*bridge, controller->webView()); };
+    show("popover");
+    ASSERT_TRUE(waitForNative([&] { return late->held() > 0; }));
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto waiting =
+        reader.treeWith([](const auto& node) { return says(node, "6 words today"); });
+    for (const auto& node : waiting)
+        EXPECT_FALSE(contains(node, "Nothing dictated yet")) << waiting.dump(1);
+
+    late->release();
+    const auto listed = reader.treeWith([](const auto& node) { return says(node, "first note"); });
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [](const auto& node) { return says(node, "first note"); }))
+        << listed.dump(1);
+}
+
+// Every control has a name of its own: the microphone list, and each remove button by what it
+// removes.
+TEST_F(PagesAccessibilityTree, EveryControlIsNamedForWhatItActsOn) {
+    microphones = {{"usb-1", "USB Microphone"}};
+    defaults.set(std::string(Settings::defaultsKey),
+                 {{"languages", {"en", "de"}},
+                  {"words", {"Stella"}},
+                  {"replacements", {{{"from", "smiley"}, {"to", ":)"}}}}});
+    show("popover");
+    clickOn("[data-tab=settings]");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto tree = reader.treeWith([](const auto& node) { return says(node, "Remove Stella"); });
+
+    const struct {
+        const char* role;
+        const char* name;
+    } named[] = {
+        {"combo box", "Microphone"},      {"push button", "Remove English"},
+        {"push button", "Remove German"}, {"push button", "Remove Stella"},
+        {"push button", "Remove smiley"}, {"radio button", "Right Alt"},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.name);
+        EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [&](const auto& node) {
+            return node.value("role", "") == n.role && node.value("name", "") == n.name;
+        })) << tree.dump(1);
+    }
+    for (const auto& node : tree) {
+        const std::string role = node.value("role", "");
+        if (role != "push button" && role != "combo box" && role != "entry" &&
+            role != "radio button" && role != "check box" && role != "toggle button")
+            continue;
+        EXPECT_FALSE(node.value("name", "").empty() && node.value("text", "").empty())
+            << "a " << role << " without a name";
+        EXPECT_NE(node.value("name", ""), "Remove") << "a remove button that says not what";
     }
 }
 

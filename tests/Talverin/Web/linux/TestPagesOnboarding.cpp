@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         return "route" + std::to_string(info.index) + "_kept" + std::to_string(info.param.kept);
     });
 
-// The last step says where Talverin is: in the tray, or in its pill when no tray shows its icon.
+// The last step says where Talverin is: in the tray, or in its pill when no tray shows its icon,
+// and how the pill's menu opens.
 // The tray is asked for again when the step is reached, since it may come or go meanwhile.
 struct Ending {
     const char* lang;
@@ -132,9 +133,9 @@ TEST_P(OnboardingEnding, SaysWhereTalverinLives) {
 INSTANTIATE_TEST_SUITE_P(
     Trays, OnboardingEnding,
     testing::Values(Ending{"en", true, "lives in the tray"},
-                    Ending{"en", false, "lives in its pill on the screen. Start Talverin again"},
+                    Ending{"en", false, "or right-click the pill and choose “Settings…”"},
                     Ending{"ru", true, "живёт в трее"},
-                    Ending{"ru", false, "живёт в своей пилюле на экране"}),
+                    Ending{"ru", false, "или щёлкните пилюлю правой кнопкой мыши и выберите «Настройки…»"}),
     [](const auto& info) {
         return std::string(info.param.lang) + (info.param.trayHost ? "_tray" : "_noTray");
     });

@@ -3,70 +3,40 @@
 // timeout: 300
 // The popover's page stays where it is drawn whatever the user clicks or tabs to, judged from
 // the pixels the X server shows, with real clicks and key presses.
-#include "Talverin/Web/linux/PagesHarness.h"
-
-#include <gdk/gdkx.h>
+#include "Talverin/Web/linux/PagesOnScreen.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-// Xlib's macros come after gtest's headers.
-#include "Talverin/App/linux/Screen.h"
-
 namespace talverin {
 namespace {
 
-class PagesStayInPlace : public test::PagesHarness {
+// The vertical shift, within `most` rows, by which the picture `now` best matches `before`
+// (both `width` pixels wide): the share of the rows they have in common that differ is lowest.
+int bestShift(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& now,
+              int width, int most = 60) {
+    const int height = static_cast<int>(before.size()) / width;
+    int best = 0;
+    double fewest = 2;
+    for (int dy = -most; dy <= most; ++dy) {
+        long differ = 0, compared = 0;
+        for (int y = std::max(0, dy); y < height && y - dy < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                differ += now[y * width + x] != before[(y - dy) * width + x];
+                ++compared;
+            }
+        const double share = compared ? double(differ) / double(compared) : 2;
+        if (share < fewest) {
+            fewest = share;
+            best = dy;
+        }
+    }
+    return best;
+}
+
+class PagesStayInPlace : public test::PagesOnScreen {
 protected:
-    void SetUp() override {
-        PagesHarness::SetUp();
-        screen = std::make_unique<test::Screen>(xserver.display());
-        ASSERT_TRUE(screen->isOpen());
-    }
-
-    // Where the view's top left corner is on the screen.
-    std::pair<int, int> origin() {
-        int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(controller->webView())), &x, &y);
-        return {x, y};
-    }
-    // The page's layout box of the element, in page coordinates.
-    test::ScreenRect box(const std::string& selector) {
-        return boxOf("document.querySelector(" + quoted(selector) + ")");
-    }
-    test::ScreenRect boxOf(const std::string& element) {
-        const auto json = nlohmann::json::parse(
-            run("const r = " + element +
-                ".getBoundingClientRect(); return JSON.stringify([r.x, r.y, r.width, r.height]);"));
-        return {static_cast<int>(json[0].get<double>()), static_cast<int>(json[1].get<double>()),
-                static_cast<int>(json[2].get<double>()), static_cast<int>(json[3].get<double>())};
-    }
-    // The screen's pixels in a rectangle of the page.
-    std::vector<std::uint32_t> pixels(test::ScreenRect rect) {
-        const auto [x, y] = origin();
-        std::vector<std::uint32_t> out;
-        for (int row = 0; row < rect.height; ++row)
-            for (int column = 0; column < rect.width; ++column)
-                out.push_back(screen->pixel(x + rect.x + column, y + rect.y + row));
-        return out;
-    }
-    // A real click of the first button on the middle of the element.
-    void clickOn(const std::string& selector) {
-        clickOnElement("document.querySelector(" + quoted(selector) + ")");
-    }
-    void clickOnElement(const std::string& element) {
-        const auto rect = boxOf(element);
-        const auto [x, y] = origin();
-        ASSERT_TRUE(test::clickAt(xserver.display(), x + rect.x + rect.width / 2,
-                                  y + rect.y + rect.height / 2))
-            << element;
-    }
-    void press(const char* key) {
-        test::Program xdotool(xserver.display(), {"xdotool", "key", key});
-        ASSERT_EQ(xdotool.wait(), 0) << key;
-    }
-
     // Waits until the screen has drawn a change made after everything before it: one more
     // dictation changes the count of today's words at the top. Whatever the page drew before
     // is on the screen by then.
@@ -88,7 +58,6 @@ protected:
         return differ;
     }
 
-    std::unique_ptr<test::Screen> screen;
     test::ScreenRect wordsBox;
     test::ScreenRect topBox;
 };
@@ -156,6 +125,44 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
     clickOn("#section-key .section-title");
     waitForAFrame();
     EXPECT_EQ(movedPixels(reference), 0) << "the page moved while the focus went through it";
+}
+
+// The toasts take room of their own under the settings; when they leave, the settings
+// scrolled to their end stay where they are, under a pointer that may be aimed at them.
+TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
+    wordsBox = box("#words-today");
+    wordsBox.width = std::max(wordsBox.width, 120);
+    wordsBox.x = std::min(wordsBox.x, 400 - 16 - wordsBox.width);
+    clickOn("[data-tab=settings]");
+    ASSERT_TRUE(
+        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    // Failures stay until they are dismissed.
+    for (const char* tag : {"1", "2", "3"})
+        submit("[data-add=languages]", tag);
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.toast').length === 3 && "
+                        "document.getAnimations().every(a => a.playState !== 'running')"));
+    // The user scrolls to the end, where the theme is.
+    run("const c = document.getElementById('content'); c.scrollTop = c.scrollHeight; "
+        "return 'ok';");
+    waitForAFrame();
+    // The end of the settings: the pill's and the theme's sections.
+    const auto theme = box("[data-setting=theme]");
+    const test::ScreenRect region{0, theme.y + theme.height - 180, 400, 180};
+    const auto reference = pixels(region);
+
+    for (int left = 2; left >= 0; --left) {
+        clickOn(".toast .toast-close");
+        ASSERT_TRUE(waitFor("document.querySelectorAll('.toast').length === " +
+                            std::to_string(left)));
+    }
+    waitForAFrame();
+    // The area is painted anew once it grows, which may shade a rounded edge a step
+    // differently: the judge is the shift that matches the old picture best, which is none
+    // where nothing moved.
+    EXPECT_EQ(bestShift(reference, pixels(region), region.width), 0)
+        << "the settings moved when the toasts left";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // labels: webkit x11
 // links: TalverinPagesWebKit
-// The toasts as the X server shows them over the settings: each a whole opaque box, stacked
-// without overlap, its coloured mark inside its own box.
+// The toasts as the X server shows them under the settings: each a whole opaque box, stacked
+// without overlap and below the page's scrolling area, its coloured mark inside its own box.
 #include "Talverin/Web/linux/PagesHarness.h"
 
 #include <gdk/gdk.h>
@@ -109,6 +109,10 @@ TEST_P(PagesToasts, EachIsWholeAndOpaqueAndNoneOverlaps) {
                         "document.getAnimations().every(a => a.playState !== 'running')"));
     const auto boxes = toastBoxes();
     ASSERT_EQ(boxes.size(), 3u);
+    // Below the scrolling settings, not over them.
+    const int pageBottom = std::stoi(run(
+        "return String(Math.floor(document.getElementById('content').getBoundingClientRect()"
+        ".bottom));"));
     const Rgb face = cssColour("getComputedStyle(document.querySelector('.toast')).backgroundColor");
     const Rgb mark = cssColour("getComputedStyle(document.documentElement)"
                                ".getPropertyValue('--danger')");
@@ -121,6 +125,7 @@ TEST_P(PagesToasts, EachIsWholeAndOpaqueAndNoneOverlaps) {
         EXPECT_LE(b.bottom, 620);
         if (i > 0)
             EXPECT_GE(b.top, boxes[i - 1].bottom + 4) << "stacked with a gap, never overlapping";
+        EXPECT_GE(b.top, pageBottom) << "the toast lies over the page";
     }
 
     // The rows just inside each box's top and bottom padding are the toast's own face across

@@ -1,0 +1,92 @@
+// The keyboard's focus on the pages: Tab goes round the page's own controls and never leaves
+// them for a stop that shows nothing, the focused control is brought wholly into view, and a
+// control drawn anew hands its focus on instead of dropping it.
+
+const candidates = 'a[href], button, input, select, textarea, [tabindex]';
+
+// The controls Tab stops at, in their order on the page.
+export function tabStops() {
+  return [...document.querySelectorAll(candidates)].filter((element) =>
+    element.tabIndex >= 0 && !element.disabled && element.type !== 'hidden' &&
+    element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden');
+}
+
+// Before `part` of the page is drawn anew: answers a function to call afterwards, which puts
+// the focus back when the drawing took it away with the control that held it. It goes to the
+// control that took the old one's place (the same data-focus), else to the one now at the old
+// one's place within the part, else to the first control after the part. `fresh` is the
+// element that replaced the part, when the part itself was replaced.
+export function holdFocus(part) {
+  const active = document.activeElement;
+  if (!active || active === document.body || !part.contains(active)) return () => {};
+  const key = active.dataset.focus;
+  const at = tabStops().filter((element) => part.contains(element)).indexOf(active);
+  return (fresh = part) => {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    const stops = tabStops();
+    const inside = stops.filter((element) => fresh.contains(element));
+    const target = (key && inside.find((element) => element.dataset.focus === key)) ||
+      inside[Math.min(at, inside.length - 1)] ||
+      stops.find((element) => !fresh.contains(element) &&
+        fresh.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) ||
+      stops[0];
+    if (target) target.focus();
+  };
+}
+
+// The page is the whole window: past its last control Tab comes back to its first (and
+// Shift+Tab the other way), where the toolkit would otherwise take the focus out of the page
+// for one press, to a stop where nothing shows it.
+document.addEventListener('keydown', (event) => {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const active = document.activeElement;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  let target = null;
+  if (!active || active === document.body) target = event.shiftKey ? last : first;
+  else if (!event.shiftKey && active === last) target = first;
+  else if (event.shiftKey && active === first) target = last;
+  if (!target) return;
+  event.preventDefault();
+  target.focus();
+});
+
+// How far around the focused control its ring reaches, and a little room.
+const ringRoom = 6;
+
+// The focus ring of a switch is drawn on its row; other controls draw their own.
+function shownBox(element) {
+  return element.closest('.toggle-row') || element;
+}
+
+// Scrolls the control's scrolling area until the control and its ring are wholly inside. The
+// view scrolls a focused control only until some of it shows, and for a switch that is only
+// its hidden box.
+function keepInView(element) {
+  if (document.activeElement !== element) return;
+  const shown = shownBox(element);
+  const area = shown.parentElement && shown.parentElement.closest('.content, .ob-body');
+  if (!area) return;
+  const box = shown.getBoundingClientRect();
+  const view = area.getBoundingClientRect();
+  const top = view.top + area.clientTop;
+  const bottom = top + area.clientHeight;
+  if (box.bottom + ringRoom > bottom) area.scrollTop += Math.min(box.bottom + ringRoom - bottom, box.top - ringRoom - top);
+  else if (box.top - ringRoom < top) area.scrollTop -= top - (box.top - ringRoom);
+}
+
+// Only focus that comes by the keyboard is scrolled to: a control pressed with the pointer
+// stays under it, or the press would end on whatever moved there instead.
+let byPointer = false;
+document.addEventListener('mousedown', () => { byPointer = true; }, true);
+document.addEventListener('keydown', () => { byPointer = false; }, true);
+document.addEventListener('focusin', (event) => {
+  if (byPointer) return;
+  const element = event.target;
+  keepInView(element);
+  // The view's own scroll to the focus may come after this event.
+  requestAnimationFrame(() => keepInView(element));
+});

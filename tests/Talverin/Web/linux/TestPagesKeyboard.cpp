@@ -1,0 +1,236 @@
+// labels: webkit x11 atspi
+// links: TalverinPagesWebKit
+// timeout: 300
+// The pages by the keyboard alone, with real key presses through XTest: where the focus goes,
+// as the screen reader's focus events tell it, and whether the screen shows it.
+#include "Talverin/Web/linux/PagesOnScreen.h"
+#include "Talverin/Web/linux/ScreenReader.h"
+
+#include <sstream>
+
+namespace talverin {
+namespace {
+
+using test::ScreenReader;
+
+// What has the focus after a key press.
+struct Stop {
+    std::string role;
+    std::string name;
+    std::string id; // the object's path on the bus
+};
+
+std::ostream& operator<<(std::ostream& out, const Stop& stop) {
+    return out << stop.role << " \"" << stop.name << "\"";
+}
+
+// A stop a user sees: a control of the page, not the page's document itself, nor nothing.
+bool visible(const Stop& stop) {
+    return !stop.id.empty() && stop.role != "document web" && !stop.name.empty();
+}
+
+class PagesKeyboard : public test::PagesOnScreen {
+protected:
+    void SetUp() override {
+        PagesOnScreen::SetUp();
+        if (!std::filesystem::exists("/usr/bin/python3"))
+            GTEST_SKIP() << "no python3 for the screen reader's client";
+    }
+
+    // The page's window takes the keyboard, as when the user clicks into it.
+    void takeKeyboard() {
+        gtk_window_present(GTK_WINDOW(window));
+        XSetInputFocus(screen->display(), gdk_x11_window_get_xid(gtk_widget_get_window(window)),
+                       RevertToParent, CurrentTime);
+        XSync(screen->display(), False);
+        ASSERT_TRUE(loop.runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 60));
+    }
+
+    // Where the focus is now, as the screen reader finds it.
+    Stop focus(ScreenReader& reader) {
+        const auto node = reader.ask("focus");
+        if (!node.is_object())
+            return {};
+        return {node.value("role", ""), node.value("name", ""), node.value("id", "")};
+    }
+
+    // Presses the key and answers where the focus went: it has left the control it was on.
+    Stop pressAndFollow(ScreenReader& reader, const char* key) {
+        const Stop before = focus(reader);
+        press(key);
+        Stop now;
+        const bool moved = loop.runUntil(
+            [&] {
+                now = focus(reader);
+                return now.id != before.id;
+            },
+            60);
+        EXPECT_TRUE(moved) << "after " << key << " the focus stayed on " << before;
+        return now;
+    }
+
+    // Presses Tab until the focus comes back to `first`; the stops on the way, `first` last.
+    std::vector<Stop> tabRound(ScreenReader& reader, const Stop& first, int most) {
+        std::vector<Stop> stops;
+        for (int i = 0; i < most; ++i) {
+            stops.push_back(pressAndFollow(reader, "Tab"));
+            if (stops.back().id == first.id)
+                return stops;
+            if (HasFailure())
+                break;
+        }
+        ADD_FAILURE() << "the focus never came back to " << first << " in " << most << " presses";
+        return stops;
+    }
+};
+
+std::string listed(const std::vector<Stop>& stops) {
+    std::ostringstream out;
+    for (const auto& stop : stops)
+        out << (visible(stop) ? "" : "(nothing shows it) ") << stop << "\n";
+    return out.str();
+}
+
+// From Continue by Enter, each step starts at its own first control, and Tab goes round the
+// page's controls without a stop that shows nothing: Back and Continue once, a group of
+// choices once, moved within by the arrow keys.
+TEST_F(PagesKeyboard, EachStepStartsAtItsControlAndTabGoesRoundWithoutAnEmptyStop) {
+    keyTap.start();
+    permissionsFake.set({Wire::PermissionState::notDetermined, Wire::PermissionState::denied,
+                         Wire::PermissionState::granted});
+    show("onboarding", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+
+    const Stop start = pressAndFollow(reader, "Tab");
+    EXPECT_EQ(start.name, "Continue");
+
+    const struct {
+        int step;
+        const char* first; // the step's own first control
+        int controls;      // every Tab stop of the step, Back and Continue with them
+    } steps[] = {
+        {2, "Allow", 4},       // Allow, Turn on, Back, Continue
+        {3, "Right Alt", 4},   // the key choices, Choose another key…, Back, Continue
+        {4, "Continue", 2},    // nothing of its own: it goes on from Continue
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        // From the step before, Continue has the focus: Enter goes on.
+        const Stop first = pressAndFollow(reader, "Return");
+        ASSERT_TRUE(waitFor("document.getElementById('ob-step').dataset.step === '" +
+                            std::to_string(s.step) + "'"));
+        EXPECT_EQ(first.name, s.first);
+        const auto round = tabRound(reader, first, 3 * s.controls);
+        EXPECT_EQ(round.size(), static_cast<std::size_t>(s.controls)) << listed(round);
+        for (const auto& stop : round)
+            EXPECT_TRUE(visible(stop)) << listed(round);
+        if (s.step == 3) {
+            // The arrow chooses the next key and keeps the focus on it.
+            const Stop moved = pressAndFollow(reader, "Right");
+            EXPECT_EQ(moved.name, "Right Super");
+            EXPECT_TRUE(
+                waitForNative([&] { return bridge->settings().holdKey == HoldKey::rightCommand; }));
+        }
+        // On to Continue: the last stop of the round before the first.
+        while (!HasFailure() && pressAndFollow(reader, "Tab").name != "Continue") {
+        }
+    }
+}
+
+// The popover goes round its controls too, with no stop that shows nothing; the tabs are one
+// stop, and the arrow keys move between them.
+TEST_F(PagesKeyboard, ThePopoverGoesRoundWithoutAnEmptyStopAndItsTabsAreOne) {
+    history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "first note",
+                     "first note", true, DictationMode::clean});
+    show("popover");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+
+    const Stop first = pressAndFollow(reader, "Tab");
+    EXPECT_EQ(first.name, "History");
+    const auto round = tabRound(reader, first, 40);
+    for (const auto& stop : round)
+        EXPECT_TRUE(visible(stop)) << listed(round);
+    int tabs = 0;
+    for (const auto& stop : round)
+        tabs += stop.role == "page tab";
+    EXPECT_EQ(tabs, 1) << listed(round);
+
+    const Stop next = pressAndFollow(reader, "Right");
+    EXPECT_EQ(next.name, "Settings");
+    EXPECT_TRUE(
+        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+}
+
+// Every control of the settings reached by Tab shows whole with its focus ring: the screen
+// has the ring's top and bottom edges, in the ring's colour.
+TEST_F(PagesKeyboard, EveryControlReachedByTabShowsWholeWithItsRing) {
+    makeBridge().cloudConfigured = true;
+    defaults.set(std::string(Settings::defaultsKey),
+                 {{"words", {"Stella", "Kubernetes"}},
+                  {"replacements", {{{"from", "smiley"}, {"to", ":)"}}}}});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+    clickOn("[data-tab=settings]");
+    ASSERT_TRUE(
+        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    // The round starts in the languages' field, clicked into.
+    clickOn("[data-add=languages]");
+    Stop start;
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            start = focus(reader);
+            return start.role == "entry";
+        },
+        60));
+
+    const std::string ring = run(
+        "const m = getComputedStyle(document.documentElement).getPropertyValue('--focus')"
+        ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));");
+    const std::uint32_t ringColour = static_cast<std::uint32_t>(std::stoul(ring));
+    // The edge of the ring at the middle of the control, among the rows just outside it.
+    auto edgeShown = [&](int x, int fromY, int toY) {
+        const auto [ox, oy] = origin();
+        for (int y = fromY; y <= toY; ++y)
+            if (screen->pixel(ox + x, oy + y) == ringColour)
+                return true;
+        return false;
+    };
+
+    int checked = 0;
+    for (int i = 0; i < 80; ++i) {
+        const Stop stop = pressAndFollow(reader, "Tab");
+        if (HasFailure())
+            break;
+        // Round again at the field the round began in; the tabs sit above the scrolling area,
+        // and where nothing shows the focus there is no ring to look for.
+        if (stop.id == start.id)
+            break;
+        if (!visible(stop) || stop.role == "page tab")
+            continue;
+        SCOPED_TRACE(testing::Message() << stop);
+        // A switch draws its ring on its knob's track; everything else on itself.
+        const auto rect = boxOf("(e => e.closest('.toggle-row') ? e.closest('.toggle-row')"
+                                ".querySelector('.switch') : e)(document.activeElement)");
+        const int middle = rect.x + rect.width / 2;
+        const bool whole = loop.runUntil(
+            [&] {
+                return edgeShown(middle, rect.y - 4, rect.y - 1) &&
+                       edgeShown(middle, rect.y + rect.height + 1, rect.y + rect.height + 4);
+            },
+            30);
+        EXPECT_TRUE(whole) << "the ring is not drawn whole around the control at " << rect.x
+                           << "," << rect.y << " " << rect.width << "x" << rect.height;
+        ++checked;
+    }
+    EXPECT_GT(checked, 15) << "the settings' controls this test meant to reach are not all there";
+}
+
+} // namespace
+} // namespace talverin
