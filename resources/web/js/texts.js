@@ -40,6 +40,8 @@ const en = {
   refuse_editFailed: 'the edit could not be made',
   refuse_empty: 'the text is empty',
   refuse_noSpeechRecognition: 'speech recognition is not allowed',
+  refuse_clipboardKept: 'your clipboard could not be held during the paste',
+  refuse_fieldUnanswered: 'the app is not responding',
 
   sectionKey: 'Hold key',
   keyHint: 'Hold it to dictate, release it to insert.',
@@ -208,6 +210,8 @@ const ru = {
   refuse_editFailed: 'правку не удалось выполнить',
   refuse_empty: 'текст пустой',
   refuse_noSpeechRecognition: 'распознавание речи не разрешено',
+  refuse_clipboardKept: 'ваш буфер обмена нельзя было сохранить на время вставки',
+  refuse_fieldUnanswered: 'программа не отвечает',
 
   sectionKey: 'Клавиша',
   keyHint: 'Держите её, чтобы диктовать, отпустите, чтобы вставить.',
