@@ -247,7 +247,7 @@ std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::in
     const AppClues clues = AppCluesProc::read(pid, front);
     app.bundleID = AppIdentity::identify(clues);
     // What the history and the backend are told: "LibreOffice Writer", not "soffice.bin".
-    app.localizedName = DesktopEntries::nameOf(DesktopEntriesXdg::installed(), clues,
+    app.localizedName = DesktopEntries::nameOf(*DesktopEntriesXdg::installed(), clues,
                                                app.programName);
     return app;
 }

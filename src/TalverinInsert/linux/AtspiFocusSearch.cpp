@@ -61,15 +61,15 @@ std::optional<std::vector<AtspiObject>> collectionMatches(AtspiReader& reader,
     g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
     GVariantBuilder interfaces;
     g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
-    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL,
-                                   &attributes, ATSPI_Collection_MATCH_ALL, &roles,
-                                   ATSPI_Collection_MATCH_ALL, &interfaces,
-                                   ATSPI_Collection_MATCH_ALL, FALSE);
-    const auto reply = reader.call(
-        app, "org.a11y.atspi.Collection", "GetMatches",
-        g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, ATSPI_Collection_SORT_ORDER_CANONICAL,
-                      matchLimit, TRUE),
-        "(a(so))");
+    GVariant* rule =
+        g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
+                      ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, &interfaces,
+                      ATSPI_Collection_MATCH_ALL, FALSE);
+    const auto reply =
+        reader.call(app, "org.a11y.atspi.Collection", "GetMatches",
+                    g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                  ATSPI_Collection_SORT_ORDER_CANONICAL, matchLimit, TRUE),
+                    "(a(so))");
     if (!reply.ok())
         return std::nullopt;
     GVariantPtr list(g_variant_get_child_value(reply.value.get(), 0));
@@ -136,6 +136,11 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
             families.push_back(std::move(family));
         }
         reader.prefetchStates(everyChild);
+        // The application's windows: only the active one is followed, where one says so.
+        const bool activeWindowOnly =
+            windows && std::any_of(everyChild.begin(), everyChild.end(), [&](const AtspiObject& w) {
+                return reader.hasState(w, ATSPI_STATE_ACTIVE);
+            });
         std::vector<Node> next;
         for (auto& family : families) {
             std::vector<Node> showing;
@@ -146,10 +151,7 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
                     continue;
                 // A window in the background keeps the field it had, marked focused by some
                 // toolkits: the user's keys go to the active one.
-                if (windows && !(*states & bit(ATSPI_STATE_ACTIVE)) &&
-                    std::any_of(family.begin(), family.end(), [&](const Node& window) {
-                        return reader.hasState(window.object, ATSPI_STATE_ACTIVE);
-                    }))
+                if (activeWindowOnly && !(*states & bit(ATSPI_STATE_ACTIVE)))
                     continue;
                 if (*states & bit(ATSPI_STATE_FOCUSED))
                     candidates.push_back({child.object, child.path, *states, false});
@@ -194,16 +196,17 @@ std::optional<Focused> choose(std::vector<Focused> candidates) {
     keep([](const Focused& c) { return onScreen(c.states); });
     keep([](const Focused& c) { return c.takesText; });
     keep([](const Focused& c) { return (c.states & bit(ATSPI_STATE_FOCUSABLE)) != 0; });
-    std::erase_if(candidates, [&](const Focused& c) {
-        return std::any_of(candidates.begin(), candidates.end(),
-                           [&](const Focused& other) { return isAncestor(c.path, other.path); });
-    });
-    if (candidates.empty())
-        return std::nullopt;
-    return *std::min_element(candidates.begin(), candidates.end(),
-                             [](const Focused& a, const Focused& b) {
-                                 return !a.path.empty() && !b.path.empty() && a.path < b.path;
-                             });
+    // The deepest of each chain: an element with a focused descendant is only its container.
+    std::optional<Focused> chosen;
+    for (const Focused& c : candidates) {
+        const bool container =
+            std::any_of(candidates.begin(), candidates.end(),
+                        [&](const Focused& other) { return isAncestor(c.path, other.path); });
+        // The first in tree order; without paths (the application's own search), the order given.
+        if (!container && (!chosen || (!c.path.empty() && c.path < chosen->path)))
+            chosen = c;
+    }
+    return chosen;
 }
 
 AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,

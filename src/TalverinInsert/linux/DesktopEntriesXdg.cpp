@@ -91,15 +91,16 @@ std::vector<DesktopEntry> read(const std::vector<fs::path>& dirs) {
 
 } // namespace
 
-std::vector<DesktopEntry> installed() {
+std::shared_ptr<const std::vector<DesktopEntry>> installed() {
     static std::mutex mutex;
     static std::vector<fs::file_time_type> readAt;
-    static std::vector<DesktopEntry> entries;
+    // Shared with the callers, which read it while a change of the folders replaces it.
+    static std::shared_ptr<const std::vector<DesktopEntry>> entries;
     const auto dirs = folders();
     auto now = stamps(dirs);
     std::lock_guard lock(mutex);
-    if (now != readAt) {
-        entries = read(dirs);
+    if (!entries || now != readAt) {
+        entries = std::make_shared<const std::vector<DesktopEntry>>(read(dirs));
         readAt = std::move(now);
     }
     return entries;
