@@ -522,6 +522,22 @@ protected:
             << target.name << ": the field shows \"" << view(target).value_or("<nothing>")
             << "\" after typing \"" << words << "\"\n"
             << program->output();
+        // The program in a terminal has the bytes before the terminal has drawn their echo:
+        // the user sees the words, and dictates, once the screen shows them before the cursor.
+        ASSERT_TRUE(test::waitFor([&] { return screenShows(target, words); }, patience))
+            << target.name << ": the terminal's screen never showed \"" << words << "\"";
+    }
+
+    // Whether a terminal that shows its screen to a screen reader has `words` just before its
+    // cursor; true for every other program, whose field is read as it is.
+    bool screenShows(const TargetProgram& target, const std::string& words) {
+        if (target.view != View::output || !*target.accessibleName)
+            return true;
+        const auto read = test::readFocusedText(target.accessibleName, 40);
+        if (!read || read->role != "terminal")
+            return true;
+        return read->caret >= 0 && static_cast<std::size_t>(read->caret) <= read->text.size() &&
+               read->text.substr(0, static_cast<std::size_t>(read->caret)).ends_with(words);
     }
 
     // Whether the window is on the screen.
