@@ -63,7 +63,9 @@ Task<void> DictationCompletion::complete(Finished finished) {
     if (current.sounds && s->pillShown)
         m_services->sounds->play(SoundTick::stop);
     commit(s);
-    const DictationContext context = co_await contextOf(s);
+    DictationContext context = co_await contextOf(s);
+    if (finished.fieldAtEnd)
+        context = co_await fieldAsItStands(std::move(context), *finished.fieldAtEnd);
     const std::optional<Rect> frame = m_pill.screenOf(context);
     if (context.isSecure) {
         endAtSecureField(s, finished.end, frame, std::move(log));
@@ -301,6 +303,43 @@ Future<DictationContext> DictationCompletion::contextOf(SessionRef s) {
     const double wait = m_timing.contextWait + (s->contextStarted ? 0 : m_timing.activationMax);
     runAfter(m_alive, wait, [s] { s->setContext(s->partialContext); });
     return waiter.future();
+}
+
+// An application may answer the read at the press before it has caught up with the last keys
+// typed there (Firefox moves its caret a moment after its text), and a dictation joined to that
+// text would stand apart from it by a space too many. The same field, read again as the user
+// stopped speaking, is the fresher account of what the words join. The read is started then
+// and left to run while the post-roll records, so it rarely adds to the wait; it gets no more
+// time than the read at the press.
+std::optional<Promise<std::optional<DictationContext>>>
+DictationCompletion::readFieldAgain(const DictationSession& s) {
+    if (!s.contextResolved || !s.context || !s.context->elementToken || s.context->isSecure ||
+        s.context->partial || !s.context->selection.empty())
+        return std::nullopt;
+    Promise<std::optional<DictationContext>> again;
+    WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs, again] {
+        again.resolve(reader->read(timeoutMs));
+    });
+    return again;
+}
+
+Task<DictationContext> DictationCompletion::fieldAsItStands(
+    DictationContext atPress, Promise<std::optional<DictationContext>> again) {
+    runAfter(m_alive, m_timing.contextWait, [again] { again.resolve(std::nullopt); });
+    const std::optional<DictationContext> now = co_await again.future();
+    // Another field, a selection or a read cut short says nothing of where the words go; the
+    // field check after this tells a password field from any other.
+    if (!now || now->elementToken != atPress.elementToken || now->isSecure || now->partial ||
+        !now->selection.empty() || now->isEditable != atPress.isEditable)
+        co_return atPress;
+    if (now->before != atPress.before)
+        CoreLog::write("Context: read again as the dictation ended: before=" +
+                       std::to_string(Unicode::toUtf16(now->before).size()) + " (was " +
+                       std::to_string(Unicode::toUtf16(atPress.before).size()) + ")");
+    atPress.before = now->before;
+    atPress.after = now->after;
+    atPress.elementToken = now->elementToken;
+    co_return atPress;
 }
 
 // After the popover closed: waits until the application that had the focus is frontmost again,

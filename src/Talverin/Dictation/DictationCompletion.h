@@ -38,6 +38,8 @@ public:
         double releasedAt = 0;                // uptime when the session stopped listening
         double endSeconds = 0;                // from then until the clip was in hand
         std::optional<double> firstAudioTime; // uptime of the first microphone block
+        // The field read again as the user stopped speaking; none when not read again.
+        std::optional<Promise<std::optional<DictationContext>>> fieldAtEnd;
     };
 
     DictationCompletion(std::shared_ptr<Services> services, DictationShell& shell,
@@ -50,6 +52,9 @@ public:
     // The session has ended: the phase no longer holds it.
     std::function<void(SessionRef session)> onEnded = [](SessionRef) {};
 
+    // Main thread, as the session stops listening: reads the field of the press again while the
+    // post-roll records, when it was a field with text to join and nothing selected.
+    std::optional<Promise<std::optional<DictationContext>>> readFieldAgain(const DictationSession& s);
     Task<void> complete(Finished finished);
     // Inserts a text from the history as it stands: no text rules, no mode, no record.
     Task<void> insertAgain(std::string text, Promise<InsertOutcome> answer);
@@ -75,6 +80,8 @@ private:
                              const std::string& inserted, const Settings& settings,
                              DictationLog& log);
     Future<DictationContext> contextOf(SessionRef s);
+    Task<DictationContext> fieldAsItStands(DictationContext atPress,
+                                           Promise<std::optional<DictationContext>> again);
     Task<void> awaitTarget();
     void done(SessionRef s, const DictationLog& log);
     static DictationRecord recordOf(const Recognized& recognized, const std::string& text,

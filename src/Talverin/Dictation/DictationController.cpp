@@ -303,6 +303,7 @@ Task<void> DictationController::complete(SessionRef s, SessionEnd end, double re
     finished.end = end;
     finished.settings = settings();
     finished.releasedAt = releasedAt;
+    finished.fieldAtEnd = m_completion.readFieldAgain(*s);
     // A hold's or a hands-free clip keeps the post-roll. Its stop goes through the same chain
     // as every other, so that it never overlaps an earlier stop.
     if (ending)

@@ -1,6 +1,7 @@
 #include "Talverin/Dictation/DictationController.h"
 
 #include "DictationRig.h"
+#include "fakes/FakeElement.h"
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,67 @@ TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
         ASSERT_EQ(rig.inserter->insertions().size(), 1u);
         EXPECT_EQ(rig.inserter->insertions()[0].text, c.text);
         EXPECT_EQ(rig.inserter->insertions()[0].context.isEditable, c.editable);
+    }
+}
+
+// The field read at the press may lag behind the last keys typed there: the caret one place
+// short of the space just typed. Read again as the user stops speaking, the same field with
+// nothing selected tells what the words join; anything else leaves the press's reading.
+TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
+    const auto editor = [](const std::string& before, const std::string& after,
+                           const std::string& name = "editor") {
+        DictationContext context = field(before);
+        context.after = after;
+        context.elementToken = FakeElement::token(name);
+        return context;
+    };
+    DictationContext cutShort = editor("Dear team, ", "");
+    cutShort.partial = true;
+    DictationContext withoutElement = field("Dear team,");
+    withoutElement.after = " ";
+    const struct {
+        const char* name;
+        DictationContext atPress;
+        std::optional<DictationContext> atEnd; // none: no second read is made
+        double endLatency = 0.05;
+        // Expected.
+        const char* text;
+        const char* before;
+    } cases[] = {
+        {"the caret caught up", editor("Dear team,", " "), editor("Dear team, ", ""), 0.05,
+         "hello world", "Dear team, "},
+        {"the same text", editor("Dear team, ", ""), editor("Dear team, ", ""), 0.05,
+         "hello world", "Dear team, "},
+        {"the focus in another field", editor("Dear team,", " "),
+         editor("Dear team, ", "", "search"), 0.05, " hello world", "Dear team,"},
+        {"text selected since", editor("Dear team,", " "), field("Dear", "team"), 0.05,
+         " hello world", "Dear team,"},
+        {"the read cut short", editor("Dear team,", " "), cutShort, 0.05, " hello world",
+         "Dear team,"},
+        {"the read too slow", editor("Dear team,", " "), editor("Dear team, ", ""), 5.0,
+         " hello world", "Dear team,"},
+        {"no element at the press", withoutElement, std::nullopt, 0.05, " hello world",
+         "Dear team,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        rig.reader->answers.push(c.atPress, 0.05);
+        if (c.atEnd)
+            rig.reader->answers.push(*c.atEnd, c.endLatency);
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.pressAt(T0);
+        rig.releaseAt(T0 + 1);
+        rig.runTo(T0 + 8);
+
+        EXPECT_EQ(rig.reader->log.count("read"), c.atEnd ? 2u : 1u);
+        ASSERT_EQ(rig.inserter->insertions().size(), 1u);
+        const auto& insertion = rig.inserter->insertions()[0];
+        EXPECT_EQ(insertion.text, c.text);
+        EXPECT_EQ(insertion.context.before, c.before);
+        // However slow the second read, the words wait for it no longer than for the first.
+        EXPECT_LT(insertion.time - T0, 1 + 0.6 + 0.3);
     }
 }
 

@@ -92,10 +92,6 @@ struct TargetProgram {
     // owns on the session bus once it is ready.
     std::vector<std::string> (*server)(const Scene&) = nullptr;
     const char* serverName = nullptr;
-    // Whether the program tells where the caret is in a field typed into before Talverin first
-    // read it. Firefox answers the field's start, or nothing, until the caret next moves: the
-    // first dictation's context cannot be the text before the caret there.
-    bool caretKnownAtFirst = true;
     // What the field holds, for View::asked; none when the program does not answer.
     std::optional<std::string> (*ask)() = nullptr;
     // Whether it says that an element took the focus a moment after each change to its
@@ -177,8 +173,7 @@ const TargetProgram programs[] = {
                  "--profile",
                  (s.home / "firefox").string(),
                  "file://" + s.page.string()};
-     },
-     nullptr, nullptr, false},
+     }},
     {"featherpad", "featherpad", View::accessible, "FeatherPad",
      [](const Scene&) -> std::vector<std::string> { return {"featherpad"}; }},
     {"gnomeTextEditor", "gnome-text-editor", View::accessible, "gnome-text-editor",
@@ -744,8 +739,7 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
         // A terminal's text runs on to the end of its screen.
         const std::string want = i < held.size() ? rtrim(held[i]) : std::string();
         // Nothing on the accessibility bus tells what xterm, QTerminal or Emacs holds.
-        if (*target.accessibleName &&
-            (i > 0 || target.caretKnownAtFirst || order == Order::talverinFirst))
+        if (*target.accessibleName)
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
                 << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
