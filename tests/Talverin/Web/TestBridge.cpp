@@ -392,6 +392,28 @@ TEST_F(BridgeTest, EventsForAPageOnItsWayWaitForItInOrder) {
     EXPECT_EQ(later->scripts.front(), emitOf(Wire::Event::holdKey(true)));
 }
 
+// A page whose scripts run sends its first command before its load has ended: what waited for
+// it is delivered before that command's answer, which lets the page draw itself. A message from
+// no known page delivers nothing.
+TEST_F(BridgeTest, EventsThatWaitedReachAPageBeforeTheAnswerToItsFirstCommand) {
+    const auto open = Wire::Event::openSettings("pill");
+    bridge.expect(Role::main);
+    bridge.send(open, Role::main);
+    auto page = std::make_shared<WebPageFake>();
+    bridge.attach(page, Role::main);
+
+    ask(R"({"cmd":"getState"})");
+    EXPECT_TRUE(page->scripts.empty()) << "delivered on a message from no known page";
+
+    std::vector<std::string> atTheAnswer;
+    bridge.receive(page.get(), R"({"cmd":"getState"})",
+                   [&](const Bridge::Answer&) { atTheAnswer = page->scripts; });
+    world.runUntilIdle();
+    EXPECT_EQ(atTheAnswer, std::vector<std::string>{emitOf(open)});
+    bridge.pageReady(Role::main); // the end of the load: nothing waits any more
+    EXPECT_EQ(page->scripts.size(), 1u);
+}
+
 TEST_F(BridgeTest, SettingsAreSavedAndPushedEvenWhenUnchanged) {
     auto page = std::make_shared<WebPageFake>();
     bridge.attach(page, Role::main);
