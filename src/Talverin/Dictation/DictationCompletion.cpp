@@ -12,6 +12,11 @@
 namespace talverin {
 namespace {
 
+// What a read tells of where the words go: a field, a password field, or at least an element.
+bool foundTheField(const DictationContext& context) {
+    return !context.partial && (context.elementToken || context.isEditable || context.isSecure);
+}
+
 // How an insertion's outcome reads in the insert-again line; a refusal's reason is written with
 // its qualified name.
 std::string describe(const InsertOutcome& outcome) {
@@ -305,16 +310,26 @@ Future<DictationContext> DictationCompletion::contextOf(SessionRef s) {
     return waiter.future();
 }
 
-// An application may answer the read at the press before it has caught up with the last keys
-// typed there (Firefox moves its caret a moment after its text), and a dictation joined to that
-// text would stand apart from it by a space too many. The same field, read again as the user
-// stopped speaking, is the fresher account of what the words join. The read is started then
-// and left to run while the post-roll records, so it rarely adds to the wait; it gets no more
-// time than the read at the press.
+// The field is read again as the user stops speaking, and the read is left to run while the
+// post-roll records, so it rarely adds to the wait; it gets no more time than the read at the
+// press. Two kinds of press read gain from it:
+// - An application may answer at the press before it has caught up with the last keys typed
+//   there (Firefox moves its caret a moment after its text), and words joined to that text
+//   would stand apart from it by a space too many: the same field read again tells what they
+//   join.
+// - An application too busy to answer while the key was held (every read at the press ran out
+//   of time) has usually answered by the end: the field found then takes the words, which
+//   otherwise went to the clipboard only.
 std::optional<Promise<std::optional<DictationContext>>>
 DictationCompletion::readFieldAgain(const DictationSession& s) {
-    if (!s.contextResolved || !s.context || !s.context->elementToken || s.context->isSecure ||
-        s.context->partial || !s.context->selection.empty())
+    // A read that had not begun waited for the application to come back to the front (the
+    // popover had the focus): now it would read the popover.
+    if (!s.contextStarted)
+        return std::nullopt;
+    const std::optional<DictationContext>& atPress = s.context;
+    if (atPress && (atPress->isSecure || !atPress->selection.empty()))
+        return std::nullopt;
+    if (atPress && foundTheField(*atPress) && !atPress->elementToken)
         return std::nullopt;
     Promise<std::optional<DictationContext>> again;
     WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs, again] {
@@ -327,9 +342,15 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
     DictationContext atPress, Promise<std::optional<DictationContext>> again) {
     runAfter(m_alive, m_timing.contextWait, [again] { again.resolve(std::nullopt); });
     const std::optional<DictationContext> now = co_await again.future();
+    if (!now || !foundTheField(*now))
+        co_return atPress;
+    if (!foundTheField(atPress)) {
+        CoreLog::write("Context: read again as the dictation ended: the field was found then");
+        co_return *now;
+    }
     // Another field, a selection or a read cut short says nothing of where the words go; the
     // field check after this tells a password field from any other.
-    if (!now || now->elementToken != atPress.elementToken || now->isSecure || now->partial ||
+    if (now->elementToken != atPress.elementToken || now->isSecure ||
         !now->selection.empty() || now->isEditable != atPress.isEditable)
         co_return atPress;
     if (now->before != atPress.before)

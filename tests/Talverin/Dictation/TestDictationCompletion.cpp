@@ -398,19 +398,20 @@ TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
         int unknownReads; // before the partial ones
         int partialReads; // after those
         int unknownAfter; // after those, before the field answers whole
-        // Expected.
+        // Expected: the reads while the key is held, and one more as it goes up where those
+        // did not find the field whole.
         std::size_t reads;
         const char* text;
         bool editable;
     } cases[] = {
         {"found at once", 2.0, 0, 0, 0, 1, " hello world", true},
         {"found on the third read", 2.0, 2, 0, 0, 3, " hello world", true},
-        {"never found, a long hold", 3.0, 10, 0, 0, 5, "hello world", false},
-        {"never found, released soon", 0.5, 10, 0, 0, 3, "hello world", false},
+        {"never found, a long hold", 3.0, 10, 0, 0, 5 + 1, "hello world", false},
+        {"never found, released soon", 0.5, 10, 0, 0, 3 + 1, "hello world", false},
         {"whole on the second read", 2.0, 0, 1, 0, 2, " hello world", true},
-        {"never whole, a long hold", 3.0, 0, 10, 0, 5, "hello world", true},
-        {"never whole, released soon", 0.5, 0, 10, 0, 3, "hello world", true},
-        {"partial, then nothing found", 3.0, 0, 1, 10, 5, "hello world", true},
+        {"never whole, a long hold", 3.0, 0, 10, 0, 5 + 1, "hello world", true},
+        {"never whole, released soon", 0.5, 0, 10, 0, 3 + 1, "hello world", true},
+        {"partial, then nothing found", 3.0, 0, 1, 10, 5 + 1, "hello world", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,7 +438,8 @@ TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
 
 // The field read at the press may lag behind the last keys typed there: the caret one place
 // short of the space just typed. Read again as the user stops speaking, the same field with
-// nothing selected tells what the words join; anything else leaves the press's reading.
+// nothing selected tells what the words join; anything else leaves the press's reading. A
+// press whose reads found no field whole takes the field found at the end.
 TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
     const auto editor = [](const std::string& before, const std::string& after,
                            const std::string& name = "editor") {
@@ -471,8 +473,15 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
          "Dear team,"},
         {"the read too slow", editor("Dear team,", " "), editor("Dear team, ", ""), 5.0,
          " hello world", "Dear team,"},
-        {"no element at the press", withoutElement, std::nullopt, 0.05, " hello world",
-         "Dear team,"},
+        {"a field with no element at the press", withoutElement, std::nullopt, 0.05,
+         " hello world", "Dear team,"},
+        // Every read at the press ran out of time or found nothing.
+        {"nothing found at the press", DictationContext::unknown(), editor("Dear team, ", ""),
+         0.05, "hello world", "Dear team, "},
+        {"only part found at the press", cutShort, editor("Dear team,", " ", "search"), 0.05,
+         " hello world", "Dear team,"},
+        {"nothing found at the end either", DictationContext::unknown(),
+         DictationContext::unknown(), 0.05, "hello world", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
