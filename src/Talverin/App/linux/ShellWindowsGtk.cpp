@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
@@ -177,7 +179,10 @@ struct ShellWindowsGtk::Callbacks {
     }
     static gboolean popoverDelete(GtkWidget*, GdkEvent*, gpointer data) {
         // The window manager closes it: the same close as every other, and the window stays.
-        static_cast<ShellWindowsGtk*>(data)->closePopover();
+        auto* self = static_cast<ShellWindowsGtk*>(data);
+        if (self->isPopoverShown())
+            tlLog("Popover: closed by the window manager");
+        self->closePopover();
         return TRUE;
     }
     static gboolean focusIn(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -436,17 +441,21 @@ GtkWidget* ShellWindowsGtk::windowOwning(unsigned long focus) const {
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return nullptr;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
+    // The focus window belongs to another client and may be destroyed at any moment; the
+    // toolkit ends the process on an X error it was not told to expect.
+    gdk_x11_display_error_trap_push(display);
+    GtkWidget* owner = nullptr;
     // The focus may sit on a child of a toplevel: walk up to a window of ours.
     for (Window w = focus; w != None && w != PointerRoot;) {
         for (GtkWidget* ours : {m_popover, m_onboarding}) {
             GdkWindow* gdk = ours ? gtk_widget_get_window(ours) : nullptr;
             if (gdk && gdk_x11_window_get_xid(gdk) == w)
-                return ours;
+                owner = ours;
         }
         Window root = None, parent = None;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(x, w, &root, &parent, &children, &count))
+        if (owner || !XQueryTree(x, w, &root, &parent, &children, &count))
             break;
         if (children)
             XFree(children);
@@ -454,7 +463,8 @@ GtkWidget* ShellWindowsGtk::windowOwning(unsigned long focus) const {
             break;
         w = parent;
     }
-    return nullptr;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return owner;
 }
 
 void ShellWindowsGtk::learningChanged() {
@@ -519,13 +529,69 @@ void ShellWindowsGtk::popoverLostFocus() {
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover)), &focus, &revert);
     if (focus == None || focus == PointerRoot || windowOwning(focus) == m_popover)
         return;
+    tlLog("Popover: closed, the focus went to " + describeWindow(focus));
     m_focusLostAt = Clock::uptime();
     closePopover();
 }
 
 void ShellWindowsGtk::pressedOutside() {
+    tlLog("Popover: closed by a press outside it");
     m_focusLostAt = Clock::uptime();
     closePopover();
+}
+
+std::string ShellWindowsGtk::describeWindow(unsigned long window) const {
+    GdkDisplay* display = gtk_widget_get_display(m_popover);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    char id[32];
+    std::snprintf(id, sizeof id, "window 0x%lx", window);
+    std::string described = id;
+    if (m_onboarding && windowOwning(window) == m_onboarding)
+        return described + " (the onboarding)";
+    // A window manager that takes the focus from every application (a press on the desktop)
+    // puts it on a window of its own, often the one it names on the root.
+    if (window == windowManagersWindow())
+        return described + " (the window manager's)";
+    // The application's class, not the window's title, which may name a user's document. It
+    // is on the client's toplevel, the focus may be on a child of it.
+    gdk_x11_display_error_trap_push(display);
+    for (Window w = window; w != None && w != PointerRoot;) {
+        XClassHint hint{};
+        if (XGetClassHint(x, w, &hint)) {
+            if (hint.res_class && *hint.res_class)
+                described += std::string(" (") + hint.res_class + ")";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            break;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        w = parent == root ? None : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return described;
+}
+
+unsigned long ShellWindowsGtk::windowManagersWindow() const {
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover));
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    if (XGetWindowProperty(x, DefaultRootWindow(x),
+                           XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1)
+        found = *reinterpret_cast<Window*>(data);
+    if (data)
+        XFree(data);
+    return found;
 }
 
 void ShellWindowsGtk::closePopover() {

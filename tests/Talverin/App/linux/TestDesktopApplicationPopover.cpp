@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -78,10 +79,18 @@ TEST_P(DesktopApplicationPopover, ASecondLaunchShowsThePopoverWithItsPageAndItSt
 
     test::AppProcess second(dir, environment());
     EXPECT_EQ(second.waitForExit(), 0);
+    // The page's header and tab bar, at the popover's top, show dozens of colours; the window
+    // without its page shows one. The rest of the popover is not judged: on this small screen
+    // it reaches down over the pill at the bottom, whose edges alone show up to about thirty
+    // colours while it slides in, and as many as that made an empty popover pass for drawn.
     constexpr int drawnColours = 30;
+    constexpr int headerHeight = 100;
     auto drawn = [&] {
         auto rect = screen->viewableWindow("Talverin", 400);
-        return rect && screen->colours(*rect) > drawnColours;
+        if (!rect)
+            return false;
+        rect->height = std::min(rect->height, headerHeight);
+        return screen->colours(*rect) > drawnColours;
     };
     ASSERT_TRUE(waitUntil(drawn)) << "the popover never showed its page\n" << app.log();
     EXPECT_TRUE(mapsWebKit(app));

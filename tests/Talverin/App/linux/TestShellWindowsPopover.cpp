@@ -13,6 +13,7 @@
 #include "Talverin/Web/linux/ScreenReader.h"
 #include "fakes/UrlOpeningFake.h"
 #include "support/LinuxTestSupport.h"
+#include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -227,11 +228,16 @@ TEST_P(PopoverOnScreen, TheFirstSettingsOfARunOpensTheSettings) {
 
 // The focus taken by another application's window closes the popover.
 TEST_P(PopoverOnScreen, ClosesWhenAnotherWindowTakesTheFocus) {
+    test::StderrCapture log;
     windows->showPopover();
     ASSERT_TRUE(pageDrawn());
-    screen->focusWindowOfAnotherClient();
+    const unsigned long other = screen->focusWindowOfAnotherClient();
     ASSERT_TRUE(popoverGone()) << "the popover stayed over the window that took the focus";
     EXPECT_EQ(hiddenEvents(), 1);
+    // The log says which window took it, for a user who asks why the popover went away.
+    char line[80];
+    std::snprintf(line, sizeof line, "Popover: closed, the focus went to window 0x%lx\n", other);
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
 }
 
 // Closed by the window manager's close request, the popover closes as every other way does:
