@@ -151,6 +151,15 @@ TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
     const auto theme = box("[data-setting=theme]");
     const test::ScreenRect region{0, theme.y + theme.height - 180, 400, 180};
     const auto reference = pixels(region);
+    // Where the settings stand, for a failure to say what moved them.
+    const auto scrolled = [&] {
+        return run("const c = document.getElementById('content'); "
+                   "const t = document.querySelector('[data-setting=theme]')"
+                   ".getBoundingClientRect(); return 'top ' + c.scrollTop + ' of ' + "
+                   "c.scrollHeight + ', view ' + c.clientHeight + ', room ' + "
+                   "(c.style.getPropertyValue('--toast-room') || '0') + ', theme at ' + t.y;");
+    };
+    const auto before = scrolled();
 
     for (int left = 2; left >= 0; --left) {
         clickOn(".toast .toast-close");
@@ -162,7 +171,8 @@ TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
     // differently: the judge is the shift that matches the old picture best, which is none
     // where nothing moved.
     EXPECT_EQ(bestShift(reference, pixels(region), region.width), 0)
-        << "the settings moved when the toasts left";
+        << "the settings moved when the toasts left: before, " << before << "; after, "
+        << scrolled();
 }
 
 } // namespace
