@@ -4,6 +4,7 @@
 #include "TalverinInput/linux/MicrophoneAccessPulse.h"
 #include "support/TempDir.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -104,7 +105,14 @@ public:
         }
         return false;
     }
-    void pause() { ::kill(m_pid, SIGSTOP); }
+    // Returns once the server has stopped: a signal is only pending until the process is next
+    // scheduled, and a request sent meanwhile may still be answered.
+    void pause() {
+        ::kill(m_pid, SIGSTOP);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+    }
     void resume() { ::kill(m_pid, SIGCONT); }
     void stop() {
         if (m_pid <= 0)
