@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,27 @@ public:
 private:
     GtkWidget* m_view;
 };
+
+// Calls `visit` for `window` and then each of its ancestors below the root, until it answers
+// true. The windows may belong to another client and be destroyed at any moment: the toolkit
+// ends the process on an X error it was not told to expect.
+void walkUp(GdkDisplay* display, Window window, const std::function<bool(Window)>& visit) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    for (Window w = window; w != None && w != PointerRoot;) {
+        if (visit(w))
+            break;
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        w = parent == root ? None : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
 
 } // namespace
 
@@ -440,30 +462,16 @@ GtkWidget* ShellWindowsGtk::windowOwning(unsigned long focus) const {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display))
         return nullptr;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    // The focus window belongs to another client and may be destroyed at any moment; the
-    // toolkit ends the process on an X error it was not told to expect.
-    gdk_x11_display_error_trap_push(display);
-    GtkWidget* owner = nullptr;
     // The focus may sit on a child of a toplevel: walk up to a window of ours.
-    for (Window w = focus; w != None && w != PointerRoot;) {
+    GtkWidget* owner = nullptr;
+    walkUp(display, focus, [&](Window w) {
         for (GtkWidget* ours : {m_popover, m_onboarding}) {
             GdkWindow* gdk = ours ? gtk_widget_get_window(ours) : nullptr;
             if (gdk && gdk_x11_window_get_xid(gdk) == w)
                 owner = ours;
         }
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (owner || !XQueryTree(x, w, &root, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        if (parent == root)
-            break;
-        w = parent;
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
+        return owner != nullptr;
+    });
     return owner;
 }
 
@@ -554,26 +562,16 @@ std::string ShellWindowsGtk::describeWindow(unsigned long window) const {
         return described + " (the window manager's)";
     // The application's class, not the window's title, which may name a user's document. It
     // is on the client's toplevel, the focus may be on a child of it.
-    gdk_x11_display_error_trap_push(display);
-    for (Window w = window; w != None && w != PointerRoot;) {
+    walkUp(display, window, [&](Window w) {
         XClassHint hint{};
-        if (XGetClassHint(x, w, &hint)) {
-            if (hint.res_class && *hint.res_class)
-                described += std::string(" (") + hint.res_class + ")";
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            break;
-        }
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(x, w, &root, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        w = parent == root ? None : parent;
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
+        if (!XGetClassHint(x, w, &hint))
+            return false;
+        if (hint.res_class && *hint.res_class)
+            described += std::string(" (") + hint.res_class + ")";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return true;
+    });
     return described;
 }
 
