@@ -3,8 +3,8 @@
 // counted over two seconds of wall-clock time once the pill has reached that state. The pointer
 // wanders over the desktop meanwhile, as a user's does, since its motion reaches the pill too.
 // Then what its frames cost while a hands-free dictation runs, at window scale 1 and 2: the
-// timer and the live words change as the controller changes them, and the page faults and the
-// CPU time of this process are counted per frame drawn.
+// timer and the live words change as the controller changes them, and the page faults of the
+// thread that draws and the CPU time of this process are counted per frame drawn.
 #include "TalverinPill/PillFonts.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillPanel.h"
@@ -139,14 +139,16 @@ void BM_PillRedrawsInserted(benchmark::State& state) {
     state.SetLabel("budget 0 a second");
 }
 
-// This process's minor page faults and CPU seconds so far.
+// The drawing thread's minor page faults, and this process's CPU seconds, so far.
 struct Usage {
     long faults = 0;
     double cpu = 0;
 
     static Usage now() {
+        // The faults of the thread that draws the pill (this one): the others (the toolkit's
+        // workers, the X connection's) have their own and say nothing of a frame's cost.
         rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
+        getrusage(RUSAGE_THREAD, &usage);
         timespec cpu{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
         return {usage.ru_minflt, double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9};
