@@ -62,7 +62,7 @@ TEST(MicrophoneAccessPulse, DeniedOnlyWhenTheServerRefusesUs) {
     ASSERT_TRUE(server.waitUntilListening());
     EXPECT_EQ(MicrophoneAccessPulse::probe(5.0), PermissionState::denied);
 
-    server.pause();
+    ASSERT_TRUE(server.pause()) << "the server had ended before it was paused";
     EXPECT_EQ(MicrophoneAccessPulse::probe(0.5), PermissionState::notDetermined)
         << "a stopped server";
     server.resume();
