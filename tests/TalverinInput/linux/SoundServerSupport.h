@@ -52,7 +52,7 @@ public:
     enum class Access { cookie, anyone };
 
     explicit PrivateSoundServer(Access access) {
-        m_port = freePort();
+        reservePort();
         if (m_port == 0)
             return;
         const std::string base = m_dir.path().string();
@@ -88,7 +88,11 @@ public:
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~PrivateSoundServer() { stop(); }
+    ~PrivateSoundServer() {
+        stop();
+        if (m_reservation >= 0)
+            ::close(m_reservation);
+    }
     PrivateSoundServer(const PrivateSoundServer&) = delete;
     PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
 
@@ -105,15 +109,26 @@ public:
         }
         return false;
     }
-    // Returns once the server has stopped: a signal is only pending until the process is next
-    // scheduled, and a request sent meanwhile may still be answered.
-    void pause() {
+    // Returns once the server has stopped, as its parent sees it; answers false when it had
+    // ended instead (it is then reaped, and never signalled again: its pid may be another's).
+    bool pause() {
+        if (m_pid <= 0)
+            return false;
         ::kill(m_pid, SIGSTOP);
         int status = 0;
-        while (::waitpid(m_pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+        pid_t waited;
+        while ((waited = ::waitpid(m_pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
         }
+        if (waited == m_pid && WIFSTOPPED(status))
+            return true;
+        if (waited == m_pid)
+            m_pid = -1;
+        return false;
     }
-    void resume() { ::kill(m_pid, SIGCONT); }
+    void resume() {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
     void stop() {
         if (m_pid <= 0)
             return;
@@ -123,22 +138,29 @@ public:
     }
 
 private:
-    static int freePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Takes a loopback port and keeps it bound, not listening, for the server's life. The
+    // kernel hands out (to a bind to port 0, in any process) only a port nobody has bound, so
+    // no other test's server can be given this one while ours starts; a port that was only
+    // found free and let go could be, and then our server would fail to listen while the
+    // other one answered in its place, paused or not. The server binds it beside us: it sets
+    // SO_REUSEADDR too, and the kernel lets one of two such sockets listen.
+    void reservePort() {
+        m_reservation = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_reservation < 0)
+            return;
+        const int on = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        int port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        if (fd >= 0)
-            ::close(fd);
-        return port;
+        if (::setsockopt(m_reservation, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            ::bind(m_reservation, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_reservation, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
     }
 
     test::TempDir m_dir;
+    int m_reservation = -1;
     int m_port = 0;
     pid_t m_pid = -1;
 };

@@ -105,7 +105,7 @@ TEST_F(HeldConnection, AServerThatStopsAnsweringOrGoesAwayLeavesTheLastStateStan
     test::LogLines log;
     EXPECT_EQ(microphone->state(), PermissionState::granted);
 
-    server.pause();
+    ASSERT_TRUE(server.pause()) << "the server had ended before it was paused";
     askWithShortLimit();
     ASSERT_TRUE(connection->status().unanswered);
     for (int poll = 0; poll < 3; ++poll)

@@ -39,8 +39,12 @@ namespace {
 using Wire::PermissionKind;
 using Wire::PermissionState;
 
+// The limit of a probe that expects an answer: it returns as soon as the server answers, so the
+// limit only has to outlast a busy machine.
+constexpr double answerLimit = 30;
+
 TEST(MicrophoneAccessPulse, GrantedWhenTheSoundServerTakesUsNotDeterminedWithoutOne) {
-    EXPECT_EQ(MicrophoneAccessPulse::probe(1.0), PermissionState::granted);
+    EXPECT_EQ(MicrophoneAccessPulse::probe(answerLimit), PermissionState::granted);
     {
         // Nothing listens at the address: the connection is refused, which refuses no
         // permission.
@@ -60,13 +64,13 @@ TEST(MicrophoneAccessPulse, DeniedOnlyWhenTheServerRefusesUs) {
     test::ScopedVariable address("PULSE_SERVER", server.address().c_str());
     test::ScopedVariable cookie("PULSE_COOKIE", (client.path() / "wrong-cookie").c_str());
     ASSERT_TRUE(server.waitUntilListening());
-    EXPECT_EQ(MicrophoneAccessPulse::probe(5.0), PermissionState::denied);
+    EXPECT_EQ(MicrophoneAccessPulse::probe(answerLimit), PermissionState::denied);
 
-    server.pause();
+    ASSERT_TRUE(server.pause()) << "the server had ended before it was paused";
     EXPECT_EQ(MicrophoneAccessPulse::probe(0.5), PermissionState::notDetermined)
         << "a stopped server";
     server.resume();
-    EXPECT_EQ(MicrophoneAccessPulse::probe(5.0), PermissionState::denied);
+    EXPECT_EQ(MicrophoneAccessPulse::probe(answerLimit), PermissionState::denied);
 
     server.stop();
     EXPECT_EQ(MicrophoneAccessPulse::probe(1.0), PermissionState::notDetermined)
