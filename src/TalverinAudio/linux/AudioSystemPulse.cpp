@@ -55,9 +55,11 @@ struct ServerReply : PulseConnection::Call {
     std::optional<std::string> defaultSource;
 };
 
-void readServer(pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+void readServer(pa_context* context, const pa_server_info* info, void* userdata) {
     auto* reply = static_cast<ServerReply*>(userdata);
-    if (info && info->default_source_name && *info->default_source_name)
+    if (reply->failsWithout(context, info))
+        return;
+    if (info->default_source_name && *info->default_source_name)
         reply->defaultSource = info->default_source_name;
     reply->finish();
 }

@@ -56,9 +56,11 @@ struct ServerReply : PulseConnection::Call {
     std::string defaultSink;
 };
 
-void readServer(pa_context* /*context*/, const pa_server_info* info, void* userdata) {
+void readServer(pa_context* context, const pa_server_info* info, void* userdata) {
     auto* reply = static_cast<ServerReply*>(userdata);
-    if (info && info->default_sink_name)
+    if (reply->failsWithout(context, info))
+        return;
+    if (info->default_sink_name)
         reply->defaultSink = info->default_sink_name;
     reply->finish();
 }

@@ -118,6 +118,14 @@ bool PulseConnection::Call::finishesAt(pa_context* context, int eol, const void*
     return false;
 }
 
+bool PulseConnection::Call::failsWithout(pa_context* context, const void* info) {
+    if (info)
+        return false;
+    int error = pa_context_errno(context);
+    finish(error ? error : PA_ERR_UNKNOWN);
+    return true;
+}
+
 void PulseConnection::Call::finish(int status) {
     m_done = true;
     m_status = status;

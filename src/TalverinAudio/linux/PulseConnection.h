@@ -96,6 +96,10 @@ public:
         // (with 0) or on an error (with the context's error code) and answers true; otherwise
         // `info` is one entry to read.
         bool finishesAt(pa_context* context, int eol, const void* info);
+        // For the callback of a query with one answer: without `info` the server could not
+        // answer, so the call finishes with the context's error and answers true. A failed
+        // query never reads as an answer with nothing in it.
+        bool failsWithout(pa_context* context, const void* info);
         bool isDone() const { return m_done; }
         int status() const { return m_status; }
         PulseConnection& connection() { return m_connection; }
