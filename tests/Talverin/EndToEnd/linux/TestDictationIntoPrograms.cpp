@@ -520,7 +520,21 @@ protected:
         // The program in a terminal has the bytes before the terminal has drawn their echo:
         // the user sees the words, and dictates, once the screen shows them before the cursor.
         ASSERT_TRUE(test::waitFor([&] { return screenShows(target, words); }, patience))
-            << target.name << ": the terminal's screen never showed \"" << words << "\"";
+            << target.name << ": the terminal's screen never showed \"" << words
+            << "\" before its cursor; a screen reader reads " << screenRead(target);
+    }
+
+    // What a screen reader finds in the terminal: its text up to the cursor, or what it found
+    // instead.
+    std::string screenRead(const TargetProgram& target) {
+        const auto read = test::readFocusedText(target.accessibleName, 40);
+        if (!read)
+            return "no focused text";
+        if (read->caret < 0 || static_cast<std::size_t>(read->caret) > read->text.size())
+            return "a cursor at " + std::to_string(read->caret) + " in \"" + read->text + "\"";
+        const std::size_t end = static_cast<std::size_t>(read->caret);
+        return "\"" + read->text.substr(end > 80 ? end - 80 : 0, end > 80 ? 80 : end) +
+               "\" before the cursor (" + read->role + ")";
     }
 
     // Whether a terminal that shows its screen to a screen reader has `words` just before its
