@@ -214,15 +214,9 @@ void AXContext::readText(Reading& reading, AXSession& session) {
     if (count && *count > wholeValueLimit) {
         byRanges();
     } else if (auto value = AXCast::string(session.copy(reading.element, "AXValue"))) {
-        // The window is cut in UTF-16 units, where the character boundaries are found; the
-        // field counts code points.
+        // The window is cut in UTF-16 units, where the character boundaries are found.
         const std::u16string text = Unicode::toUtf16(*value);
-        const auto unitAt = [&](std::int64_t codePoints) {
-            return static_cast<std::int64_t>(
-                Unicode::utf16Offset(text, static_cast<std::size_t>(std::max<std::int64_t>(codePoints, 0))));
-        };
-        const std::int64_t from = unitAt(range->location);
-        const AXRange units{from, unitAt(range->location + std::max<std::int64_t>(range->length, 0)) - from};
+        const AXRange units = CaretWindow::unitsOf(text, *range, count);
         const auto around = CaretWindow::slice(text, units, beforeLimit, afterLimit);
         context.before = Unicode::toUtf8(around.before);
         context.selection = Unicode::toUtf8(around.selection);

@@ -30,9 +30,10 @@ constexpr int apiDisabled = -25211;
 constexpr int noValue = -25212;
 } // namespace AXError
 
-// A text range. Positions and lengths in a field's text count code points, as the desktop's
-// accessibility layer does, so a position read near the caret of a long document needs none
-// of the text before it; a character outside the Basic Multilingual Plane counts one.
+// A text range, in the units the field's toolkit counts: code points for most (GTK, the
+// browsers), UTF-16 units for Qt. A position is handed back to the field it came from as it
+// is, so a read near the caret of a long document needs none of the text before it; only a
+// field's whole value is measured against its text, where its character count tells the unit.
 struct AXRange {
     std::int64_t location = 0;
     std::int64_t length = 0;

@@ -60,6 +60,18 @@ std::u16string CaretWindow::trimTrailingPartialWord(const std::u16string& text) 
     return text.substr(0, separator->at);
 }
 
+AXRange CaretWindow::unitsOf(const std::u16string& text, AXRange range,
+                             std::optional<std::int64_t> count) {
+    if (count == static_cast<std::int64_t>(text.size()))
+        return range;
+    const auto unitAt = [&](std::int64_t codePoints) {
+        return static_cast<std::int64_t>(
+            Unicode::utf16Offset(text, static_cast<std::size_t>(std::max<std::int64_t>(codePoints, 0))));
+    };
+    const std::int64_t from = unitAt(range.location);
+    return {from, unitAt(range.location + std::max<std::int64_t>(range.length, 0)) - from};
+}
+
 CaretWindow::Around CaretWindow::slice(const std::u16string& text, AXRange selection,
                                        std::int64_t before, std::int64_t after) {
     const auto n = static_cast<std::int64_t>(text.size());

@@ -3,13 +3,14 @@
 #include "TalverinInsert/AccessibilityBackend.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace talverin {
 
 // Cuts the text around the caret to a window that the cloud request can carry. Lengths and
-// positions are UTF-16 units (a field counts code points: convert at the call); a window edge never
+// positions are UTF-16 units (`unitsOf` turns a field's range into them); a window edge never
 // splits a character, and a word cut by the edge is dropped unless it is longer than 40 units
 // (an address or a token is worth keeping whole).
 namespace CaretWindow {
@@ -21,6 +22,11 @@ struct Around {
 
     bool operator==(const Around&) const = default;
 };
+
+// `range`, in the units the field counts, as UTF-16 units of its whole `text`. Most toolkits
+// count code points; Qt counts UTF-16 units. The field's character count tells which, where
+// the text holds a character outside the Basic Multilingual Plane (elsewhere the two agree).
+AXRange unitsOf(const std::u16string& text, AXRange range, std::optional<std::int64_t> count);
 
 // The selection and up to `before` and `after` units either side of it, from the whole text.
 Around slice(const std::u16string& text, AXRange selection, std::int64_t before,

@@ -24,7 +24,7 @@ class AXSession;
 // stays as it was. Main thread, except `sample`.
 class CorrectionWatch {
 public:
-    // One reading of the watched span; lengths in code points, as the field counts them.
+    // One reading of the watched span; lengths in code points, as most toolkits count them.
     struct CorrectionSample {
         std::string text;
         std::string prefix; // up to 12 code points before the span

@@ -179,22 +179,33 @@ TEST_F(AXContextTest, ACaretAtSixHundredReadsFromTheStartAndCutsNothingThere) {
     EXPECT_EQ(Unicode::toUtf32(context.before), value.substr(0, 600));
 }
 
-// Positions count code points, so a window stands exactly at the caret with characters
-// outside the Basic Multilingual Plane before it, whether the field is read whole or by the
-// ranges around its caret; the request's limits still count UTF-16 units.
+// A window stands exactly at the caret with characters outside the Basic Multilingual Plane
+// before it, whether the field is read whole or by the ranges around its caret, and whether
+// its toolkit counts code points (GTK, the browsers) or UTF-16 units (Qt); the request's
+// limits count UTF-16 units.
 TEST_F(AXContextTest, AWindowStandsAtTheCaretAfterCharactersOutsideTheBasicPlane) {
     const std::string emoji = "\U0001F600";
     std::string line;
     for (int i = 0; i < 10; ++i)
         line += "word" + emoji + " ";
-    for (const int lines : {2, 400}) {
-        SCOPED_TRACE(lines);
+    struct Case {
+        int lines;
+        bool utf16;
+    };
+    for (const Case c : {Case{2, false}, Case{2, true}, Case{400, false}}) {
+        SCOPED_TRACE(std::to_string(c.lines) + (c.utf16 ? " lines, UTF-16 units" : " lines"));
         std::string text;
-        for (int i = 0; i < lines; ++i)
+        for (int i = 0; i < c.lines; ++i)
             text += line;
         const std::string typed = text + "Dear team, ";
-        field("AXTextArea", typed + "thanks", {static_cast<std::int64_t>(Unicode::codePointCount(typed)), 0},
-              lines < 100);
+        field("AXTextArea", typed + "thanks",
+              {static_cast<std::int64_t>(Unicode::codePointCount(typed)), 0}, c.lines < 100);
+        if (c.utf16) {
+            const auto caret = static_cast<std::int64_t>(Unicode::toUtf16(typed).size());
+            fake.attribute("field", "AXSelectedTextRange", AXRange{caret, 0});
+            fake.attribute("field", "AXNumberOfCharacters",
+                           static_cast<std::int64_t>(Unicode::toUtf16(typed + "thanks").size()));
+        }
         const auto context = read();
         EXPECT_TRUE(context.before.ends_with(emoji + " Dear team, ")) << context.before;
         EXPECT_TRUE(typed.ends_with(context.before));

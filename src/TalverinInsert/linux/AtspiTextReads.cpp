@@ -61,9 +61,10 @@ bool askable(AXRange range) {
            range.location <= offsetLimit - range.length;
 }
 
-// The text from `from` to `to`, piece by piece. A piece answered with more text than was asked
-// is cut to what was asked; one answered with less ends the text there. Nothing when a piece
-// fails: part of a selection is never taken for the whole.
+// The text from `from` to `to`, piece by piece. A piece answered with more characters than
+// were asked is cut to what was asked; an empty one ends the text there. (A shorter one does
+// not: Qt counts UTF-16 units, so a piece with emoji in it holds fewer characters than asked.)
+// Nothing when a piece fails: part of a selection is never taken for the whole.
 std::optional<std::u32string> textBetween(AtspiReader& reader, const AtspiObject& object,
                                           std::int64_t from, std::int64_t to) {
     std::u32string text;
@@ -77,12 +78,10 @@ std::optional<std::u32string> textBetween(AtspiReader& reader, const AtspiObject
         const gchar* chars = nullptr;
         g_variant_get(piece.value.get(), "(&s)", &chars);
         std::u32string points = Unicode::toUtf32(chars);
-        const auto asked = static_cast<std::size_t>(stop - start);
-        const bool endedSooner = points.size() < asked;
-        points.resize(std::min(points.size(), asked));
-        text += points;
-        if (endedSooner)
+        if (points.empty())
             break;
+        points.resize(std::min(points.size(), static_cast<std::size_t>(stop - start)));
+        text += points;
         start = stop;
     }
     return text;

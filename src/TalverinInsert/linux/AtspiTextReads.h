@@ -7,9 +7,9 @@
 
 namespace talverin {
 
-// A field's text as AT-SPI gives it. Offsets are code points, as AT-SPI counts them, so a
-// position is passed through unchanged and never needs the text before it: what a read costs
-// is the range it asks for, whatever the document's length.
+// A field's text as AT-SPI gives it. Offsets are passed through as the toolkit counts them
+// (code points, or UTF-16 units in Qt) and never converted against the text before them: what a
+// read costs is the range it asks for, whatever the document's length.
 
 // Whether the element is a password field, whose text is never read, not even for its length
 // or its selection.

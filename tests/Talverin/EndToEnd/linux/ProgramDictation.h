@@ -155,18 +155,17 @@ inline std::vector<std::string> chromiumShowing(const Scene& s, const fs::path& 
             "file://" + page.string()};
 }
 
+// Firefox showing `page`, with a profile of the scene's own.
+inline std::vector<std::string> firefoxShowing(const Scene& s, const fs::path& page) {
+    return {"firefox-esr", "--no-remote", "--new-instance", "--profile",
+            (s.home / "firefox").string(), "file://" + page.string()};
+}
+
 const TargetProgram programs[] = {
     {"chromium", "chromium", View::title, "Chromium",
      [](const Scene& s) { return chromiumShowing(s, s.page); }},
     {"firefox", "firefox-esr", View::title, "Firefox",
-     [](const Scene& s) -> std::vector<std::string> {
-         return {"firefox-esr",
-                 "--no-remote",
-                 "--new-instance",
-                 "--profile",
-                 (s.home / "firefox").string(),
-                 "file://" + s.page.string()};
-     }},
+     [](const Scene& s) { return firefoxShowing(s, s.page); }},
     {"featherpad", "featherpad", View::accessible, "FeatherPad",
      [](const Scene&) -> std::vector<std::string> { return {"featherpad"}; }},
     {"gnomeTextEditor", "gnome-text-editor", View::accessible, "gnome-text-editor",

@@ -5,7 +5,7 @@
 //
 // Dictation into a long document, as a writer of a thesis or a year of notes meets it: a
 // document of more than a megabyte, with a character outside the Basic Multilingual Plane in
-// every line, open in a GTK editor, a Qt editor and a browser's textarea before Talverin starts.
+// every line, open in a GTK editor, a Qt editor and Firefox's textarea before Talverin starts.
 // The user types "Dear team, " at its end and dictates three times, then puts the caret into the
 // middle of a line, just after such a character, and dictates once more. Every dictation lands
 // at the caret, joined to the text before it, with that text sent as its context, and the user's
@@ -13,6 +13,8 @@
 #include "ProgramDictation.h"
 
 #include "Runtime/Unicode.h"
+
+#include <algorithm>
 
 namespace talverin {
 namespace {
@@ -49,17 +51,15 @@ std::string longPage(std::size_t bytes) {
  style="position:fixed;top:0;left:0;width:100vw;height:100vh;box-sizing:border-box"></textarea>
 <script>
 const field = document.getElementById('field');
-const line = ")") + std::string(line, std::string_view(line).size() - 1) + R"(\n';
-let text = '';
-while (new TextEncoder().encode(text).length < )" + std::to_string(bytes) + R"()
-  text += line;
-field.value = text;
+const line = ')") + std::string(line, std::string_view(line).size() - 1) + R"(\n';
+const lineBytes = new TextEncoder().encode(line).length;
+field.value = line.repeat(Math.ceil()" + std::to_string(bytes) + R"( / lineBytes));
 let keys = false;
 function show() {
   const focused = document.hasFocus() && document.activeElement === field;
   const at = field.selectionEnd;
   document.title = focused ? 'field:' + field.value.slice(Math.max(at - 80, 0), at) + '^' +
-      field.value.slice(at, at + 40).replace(/\n/g, ' ') + '|' + (keys ? 'keys' : '') : 'unfocused';
+      field.value.slice(at, at + 40) + '|' + (keys ? 'keys' : '') : 'unfocused';
 }
 for (const e of ['input', 'focus', 'blur', 'keyup', 'select']) field.addEventListener(e, show);
 document.addEventListener('selectionchange', show);
@@ -105,11 +105,11 @@ const TargetProgram longDocumentPrograms[] = {
      .command = [](const Scene& s) -> std::vector<std::string> {
          return {"kwrite", s.note.string()};
      }},
-    {.name = "chromium",
-     .windowClass = "chromium",
+    {.name = "firefox",
+     .windowClass = "firefox-esr",
      .view = View::title,
-     .accessibleName = "Chromium",
-     .command = [](const Scene& s) { return chromiumShowing(s, s.home / "long.html"); }},
+     .accessibleName = "Firefox",
+     .command = [](const Scene& s) { return firefoxShowing(s, s.home / "long.html"); }},
 };
 
 std::size_t documentBytes(const TargetProgram& target) {
@@ -121,6 +121,16 @@ struct AroundCaret {
     std::string before;
     std::string after;
 };
+
+// Text as the test compares it: a window's title shows line breaks as spaces, and Firefox
+// follows each character outside the Basic Multilingual Plane with U+FEFF in the text it gives
+// the accessibility bus, which no one sees.
+std::string comparable(std::string text) {
+    for (std::size_t at; (at = text.find("\uFEFF")) != std::string::npos;)
+        text.erase(at, std::string_view("\uFEFF").size());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
 
 std::string describe(const std::optional<AroundCaret>& around) {
     return around ? around->before + "^" + around->after : std::string("<unread>");
@@ -147,16 +157,27 @@ protected:
                 return std::nullopt;
             return AroundCaret{shown->substr(0, caret), shown->substr(caret + 1)};
         }
-        const auto read = test::readFocusedText(target.accessibleName, 40, true);
-        if (!read || read->caret < 0)
+        AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+        if (!node)
             return std::nullopt;
-        // AT-SPI counts the caret in code points.
-        const std::u32string text = Unicode::toUtf32(read->text);
-        const auto caret = std::min<std::size_t>(static_cast<std::size_t>(read->caret), text.size());
-        return AroundCaret{
-            Unicode::toUtf8(std::u32string_view(text).substr(caret > 80 ? caret - 80 : 0,
-                                                             std::min<std::size_t>(caret, 80))),
-            Unicode::toUtf8(std::u32string_view(text).substr(caret, 40))};
+        AtspiText* text = atspi_accessible_get_text_iface(node);
+        const auto whole = test::textOf(node);
+        const gint caret = text ? atspi_text_get_caret_offset(text, nullptr) : -1;
+        const gint count = text ? atspi_text_get_character_count(text, nullptr) : -1;
+        if (text)
+            g_object_unref(text);
+        g_object_unref(node);
+        if (!whole || caret < 0)
+            return std::nullopt;
+        // Qt counts the caret in UTF-16 units, the others in code points; the character count
+        // tells which.
+        const std::u16string units = Unicode::toUtf16(*whole);
+        const std::size_t at = count == static_cast<gint>(units.size())
+                                   ? static_cast<std::size_t>(caret)
+                                   : Unicode::utf16Offset(units, static_cast<std::size_t>(caret));
+        const std::size_t from = at > 80 ? at - 80 : 0;
+        return AroundCaret{Unicode::toUtf8(std::u16string_view(units).substr(from, at - from)),
+                           Unicode::toUtf8(std::u16string_view(units).substr(at, 40))};
     }
 
     bool endsBefore(const TargetProgram& target, const std::string& tail) {
@@ -211,8 +232,14 @@ protected:
             AtspiText* text = atspi_accessible_get_text_iface(node);
             ASSERT_TRUE(text);
             const std::size_t bytes = documentBytes(target);
-            const auto offset = static_cast<gint>(Unicode::codePointCount(
-                document(bytes).substr(0, middleLineStart(bytes)) + middleBefore));
+            const std::string before =
+                document(bytes).substr(0, middleLineStart(bytes)) + middleBefore;
+            // In the units the program counts, which its character count tells.
+            const auto whole = test::textOf(node).value_or("");
+            const bool utf16 = atspi_text_get_character_count(text, nullptr) ==
+                               static_cast<gint>(Unicode::toUtf16(whole).size());
+            const auto offset = static_cast<gint>(utf16 ? Unicode::toUtf16(before).size()
+                                                        : Unicode::codePointCount(before));
             atspi_text_set_caret_offset(text, offset, nullptr);
             g_object_unref(text);
             g_object_unref(node);
@@ -276,8 +303,10 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
         const auto after = around(target);
         ASSERT_TRUE(after);
         const std::string rest = before->after.substr(0, 20);
-        EXPECT_TRUE(after->after.find_first_not_of(' ') != std::string::npos &&
-                    after->after.substr(after->after.find_first_not_of(' ')).starts_with(rest))
+        const auto text = after->after.find_first_not_of(' ');
+        EXPECT_TRUE(rest.empty() ? text == std::string::npos
+                                 : text != std::string::npos &&
+                                       after->after.substr(text).starts_with(rest))
             << "the document shows \"" << describe(after) << "\" around its caret; \"" << rest
             << "\" was expected after it";
     }
@@ -303,15 +332,16 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
     EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userClipboard);
 
     // Each request carried the text before the caret, however far into the document.
-    const auto stats = standin.stats();
-    ASSERT_TRUE(stats.is_object());
+    auto stats = standin.stats();
+    EXPECT_TRUE(stats.is_object()) << target.name << ": the stand-in's record cannot be read";
+    if (!stats.is_object())
+        stats = {{"dictates", nlohmann::json::array()}};
     const auto& sent = stats["dictates"];
-    ASSERT_EQ(sent.size(), held.size()) << stats.dump(2);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        const std::string context = sent[i]["meta"].value("before", "");
-        const std::string want = rtrim(held[i]).substr(rtrim(held[i]).size() > 30
-                                                               ? rtrim(held[i]).size() - 30
-                                                               : 0);
+    EXPECT_EQ(sent.size(), held.size()) << stats.dump(2);
+    for (std::size_t i = 0; i < sent.size() && i < held.size(); ++i) {
+        const std::string context = comparable(sent[i]["meta"].value("before", ""));
+        const std::string heldThere = rtrim(comparable(held[i]));
+        const std::string want = heldThere.substr(heldThere.size() > 30 ? heldThere.size() - 30 : 0);
         EXPECT_TRUE(rtrim(context).ends_with(want))
             << target.name << ", dictation " << i + 1 << ": the context sent ended \""
             << context.substr(context.size() > 80 ? context.size() - 80 : 0) << "\", the caret stood after \""
