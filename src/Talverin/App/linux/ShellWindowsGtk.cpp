@@ -2,6 +2,7 @@
 
 #include "Runtime/MainQueue.h"
 #include "Runtime/Paths.h"
+#include "Runtime/linux/XWindows.h"
 #include "Talverin/App/EditKey.h"
 #include "Talverin/App/L10n.h"
 #include "Talverin/App/Log.h"
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
@@ -131,27 +131,6 @@ public:
 private:
     GtkWidget* m_view;
 };
-
-// Calls `visit` for `window` and then each of its ancestors below the root, until it answers
-// true. The windows may belong to another client and be destroyed at any moment: the toolkit
-// ends the process on an X error it was not told to expect.
-void walkUp(GdkDisplay* display, Window window, const std::function<bool(Window)>& visit) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    gdk_x11_display_error_trap_push(display);
-    for (Window w = window; w != None && w != PointerRoot;) {
-        if (visit(w))
-            break;
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(x, w, &root, &parent, &children, &count))
-            break;
-        if (children)
-            XFree(children);
-        w = parent == root ? None : parent;
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
-}
 
 } // namespace
 
@@ -464,7 +443,7 @@ GtkWidget* ShellWindowsGtk::windowOwning(unsigned long focus) const {
         return nullptr;
     // The focus may sit on a child of a toplevel: walk up to a window of ours.
     GtkWidget* owner = nullptr;
-    walkUp(display, focus, [&](Window w) {
+    XWindows::walkUp(GDK_DISPLAY_XDISPLAY(display), focus, [&](unsigned long w) {
         for (GtkWidget* ours : {m_popover, m_onboarding}) {
             GdkWindow* gdk = ours ? gtk_widget_get_window(ours) : nullptr;
             if (gdk && gdk_x11_window_get_xid(gdk) == w)
@@ -549,8 +528,7 @@ void ShellWindowsGtk::pressedOutside() {
 }
 
 std::string ShellWindowsGtk::describeWindow(unsigned long window) const {
-    GdkDisplay* display = gtk_widget_get_display(m_popover);
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover));
     char id[32];
     std::snprintf(id, sizeof id, "window 0x%lx", window);
     std::string described = id;
@@ -558,38 +536,17 @@ std::string ShellWindowsGtk::describeWindow(unsigned long window) const {
         return described + " (the onboarding)";
     // A window manager that takes the focus from every application (a press on the desktop)
     // puts it on a window of its own, often the one it names on the root.
-    if (window == windowManagersWindow())
+    if (window == XWindows::windowManagersWindow(x))
         return described + " (the window manager's)";
     // The application's class, not the window's title, which may name a user's document. It
     // is on the client's toplevel, the focus may be on a child of it.
-    walkUp(display, window, [&](Window w) {
-        XClassHint hint{};
-        if (!XGetClassHint(x, w, &hint))
-            return false;
-        if (hint.res_class && *hint.res_class)
-            described += std::string(" (") + hint.res_class + ")";
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-        return true;
+    XWindows::walkUp(x, window, [&](unsigned long w) {
+        const auto hint = XWindows::classHint(x, w);
+        if (hint && hint->className && !hint->className->empty())
+            described += " (" + *hint->className + ")";
+        return hint.has_value();
     });
     return described;
-}
-
-unsigned long ShellWindowsGtk::windowManagersWindow() const {
-    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(m_popover));
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window found = None;
-    if (XGetWindowProperty(x, DefaultRootWindow(x),
-                           XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1)
-        found = *reinterpret_cast<Window*>(data);
-    if (data)
-        XFree(data);
-    return found;
 }
 
 void ShellWindowsGtk::closePopover() {

@@ -125,8 +125,6 @@ private:
     GtkWidget* windowOwning(unsigned long focus) const;
     // The window that took the focus, for the log: its id and the application it belongs to.
     std::string describeWindow(unsigned long window) const;
-    // The window the window manager names on the root as its own; none without one.
-    unsigned long windowManagersWindow() const;
     // Answers whether the key was taken.
     bool keyPressed(GtkWidget* window, GdkEventKey* event);
     void onboardingClosed();
