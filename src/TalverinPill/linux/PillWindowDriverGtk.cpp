@@ -249,6 +249,10 @@ Point PillWindowDriverGtk::fromRoot(double x, double y) const {
     return fromX11Root(X11Point{x, y}, primaryRect());
 }
 
+X11Rect PillWindowDriverGtk::toRoot(const Rect& rect) const {
+    return toX11Root(rect, primaryRect());
+}
+
 Point PillWindowDriverGtk::pointerLocation() const {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     Window root = 0, child = 0;

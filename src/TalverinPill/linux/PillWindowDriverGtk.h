@@ -74,6 +74,8 @@ public:
     std::optional<Rect> stopRect() const;
     // Whether a screen reader is known to run.
     bool screenReaderRunning() const { return m_screenReader; }
+    // A rectangle of the screen in root coordinates, as the primary monitor now places them.
+    X11Rect toRoot(const Rect& rect) const;
     // Whether a compositor blends the window, as last heard from the screen.
     bool composited() const { return m_composited; }
 

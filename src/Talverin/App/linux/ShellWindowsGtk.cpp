@@ -5,6 +5,7 @@
 #include "Runtime/linux/XWindows.h"
 #include "Talverin/App/EditKey.h"
 #include "Talverin/App/L10n.h"
+#include "Talverin/App/PopoverPlacement.h"
 #include "Talverin/App/Log.h"
 #include "Talverin/App/linux/PagesModule.h"
 #include "Talverin/Web/UrlOpening.h"
@@ -366,17 +367,17 @@ void ShellWindowsGtk::showPopoverAt(std::optional<std::pair<int, int>> point) {
         GdkSeat* seat = gdk_display_get_default_seat(display);
         gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
     }
-    // Under the point, kept inside the work area of the monitor it is on.
-    GdkRectangle area{0, 0, 0, 0};
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y))
+    // Under the point, kept inside the work area of the monitor it is on and off the pill.
+    std::optional<X11Rect> workArea;
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+        GdkRectangle area{0, 0, 0, 0};
         gdk_monitor_get_workarea(monitor, &area);
-    int left = x - popoverWidth / 2;
-    int top = y;
-    if (area.width > 0) {
-        left = std::clamp(left, area.x, std::max(area.x, area.x + area.width - popoverWidth));
-        top = std::clamp(top, area.y, std::max(area.y, area.y + area.height - popoverHeight));
+        workArea = X11Rect{double(area.x), double(area.y), double(area.width), double(area.height)};
     }
-    gtk_window_move(GTK_WINDOW(m_popover), left, top);
+    const X11Rect frame = PopoverPlacement::place(
+        {double(x), double(y)}, {double(popoverWidth), double(popoverHeight)}, workArea,
+        keepClearOf ? keepClearOf() : std::nullopt);
+    gtk_window_move(GTK_WINDOW(m_popover), int(std::lround(frame.x)), int(std::lround(frame.y)));
     m_popoverOpen = true;
     m_focusedInShowing = false;
     m_bridge->send(Wire::Event::shown(), Bridge::ViewRole::main);

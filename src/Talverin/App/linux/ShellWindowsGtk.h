@@ -3,6 +3,7 @@
 #include "Talverin/App/EditKey.h"
 #include "Talverin/App/ShellWindows.h"
 #include "Talverin/App/linux/StatusItemSni.h"
+#include "TalverinCore/ScreenGeometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,10 @@ public:
     static constexpr int statusIconPixels = 22;
     // One frame as the status item sends it: straight alpha, in the colour of the theme.
     static StatusItemSni::Pixmap pixmapOf(const MenuBarIcon::Image& image, MenuBarIcon::Tint tint);
+
+    // Main thread: the part of the screen, in root coordinates, that the popover keeps off when
+    // it shows (the pill's, which stays above every window); none for none.
+    std::function<std::optional<X11Rect>()> keepClearOf;
 
     StatusItemSni* statusItem() { return m_statusItem.get(); }
     GtkWidget* popoverWidget() const { return m_popover; }
