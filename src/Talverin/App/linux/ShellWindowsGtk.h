@@ -103,8 +103,17 @@ public:
     struct Callbacks;
 
 private:
+    // The raw presses of the toolkit's connection.
+    struct PressWatch;
+
+    // The status item with its menu, on the session bus.
+    void installStatusItem();
     void activate(int x, int y);
     void showPopoverAt(std::optional<std::pair<int, int>> point);
+    // Makes the popover's page now, or once the window has drawn its first frame.
+    void startPopoverPage();
+    // Moves the popover under the point, or under the pointer without one.
+    void placePopover(std::optional<std::pair<int, int>> point);
     // Calls `then` once pages can be made (see PagePreparing).
     void whenPagesCanBeMade(std::function<void()> then);
     void makePopoverPage();
@@ -115,6 +124,9 @@ private:
     // Paints the window in the background colour of the pages' theme, which shows until the
     // page draws itself over it.
     void paintWindow(GtkWidget* window, ThemeSetting theme);
+    // Hears the raw presses of the toolkit's connection, when the server offers XInput 2.1.
+    void listenForPresses();
+    void stopListeningForPresses();
     // While the popover is open: every press of a pointer button anywhere on the screen is
     // heard, without a grab, which would keep every other client (a screen locker) from
     // taking the pointer. A press outside our windows closes the popover.
