@@ -124,8 +124,14 @@ Rect PillGeometry::homeBox(PillSpot spot, const PillScreen& screen) {
         const Size box{boxSize.width, notch.height() + dropSize.height + boxMargin};
         return island(box, notch, screen.frame);
     }
-    const Rect inner = anchored({homeInnerWidth, homeInnerHeight(spot)}, spot, screen.visibleFrame);
-    return PillRects::grown(inner, boxMargin);
+    return PillRects::grown(homeRoom(spot, screen), boxMargin);
+}
+
+Rect PillGeometry::homeRoom(PillSpot spot, const PillScreen& screen) {
+    // The island hangs from the housing with its drop and hover below it, all of its window.
+    if (isIsland(spot, screen))
+        return homeBox(spot, screen);
+    return anchored({homeInnerWidth, homeInnerHeight(spot)}, spot, screen.visibleFrame);
 }
 
 PillContentAlign PillGeometry::contentAlign(PillSpot spot, bool island, bool dragging) {

@@ -102,6 +102,9 @@ public:
 
     // The overlay window's frame while the pill rests at the spot.
     static Rect homeBox(PillSpot spot, const PillScreen& screen);
+    // The part of that window the resting pill and its hint bubble take: the window without
+    // the margin its shadows are drawn in.
+    static Rect homeRoom(PillSpot spot, const PillScreen& screen);
     static PillContentAlign contentAlign(PillSpot spot, bool island, bool dragging);
     static Rect contentFrame(Size content, const Rect& rect, PillContentAlign align);
     // The hands-free stop button at the trailing end of the content.

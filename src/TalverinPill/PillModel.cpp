@@ -95,12 +95,10 @@ void PillModel::settleGrab() {
     anim("grab", std::nullopt);
     const auto stored = anim("centre", std::nullopt);
     willChange();
-    const Size size = m_shape.look.size;
-    const Point origin{m_shape.centre.x - m_shape.grab.x * size.width,
-                       m_shape.centre.y - m_shape.grab.y * size.height};
+    const Rect frame = m_shape.frame();
     m_shape.moveAnim = stored;
     m_shape.grab = middle;
-    m_shape.centre = {origin.x + size.width / 2, origin.y + size.height / 2};
+    m_shape.centre = {frame.midX(), frame.midY()};
 }
 
 void PillModel::setAlign(PillContentAlign align) {

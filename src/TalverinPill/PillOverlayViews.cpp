@@ -20,7 +20,6 @@ constexpr double keyCapRadius = 5;
 constexpr double hoverGap = 6;
 constexpr double micDisc = 32;
 constexpr double micGlyph = 16;
-constexpr double stateHeight = 44;
 constexpr double hoverHeight = 28;
 
 PillCanvas::Shadow shadowOf(double opacity, double radius, double dy) {
@@ -152,7 +151,7 @@ void PillGhostView::draw(cairo_t* cr, Point centre) const {
 
 Size PillShapeView::layerSize(const PillContentLayer::Kind& kind) {
     if (const auto* face = kind.asFace())
-        return {face->width, stateHeight};
+        return {face->width, PillLayout::height};
     if (const auto* hover = kind.asHover())
         return {hover->width, hoverHeight};
     const auto* mic = kind.asMic();

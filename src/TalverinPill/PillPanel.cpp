@@ -83,6 +83,12 @@ std::optional<Rect> PillPanel::screenFrame() const {
     return m_screen ? std::optional(m_screen->visibleFrame) : std::nullopt;
 }
 
+std::optional<Rect> PillPanel::occupiedFrame() const {
+    if (!m_screen || !m_driver->isVisible())
+        return std::nullopt;
+    return PillGeometry::homeRoom(m_spot, *m_screen);
+}
+
 std::optional<Rect> PillPanel::screenFrame(const Rect& forWindow) const {
     return PillPlacement::visibleFrame(std::optional(forWindow), m_driver->screens());
 }

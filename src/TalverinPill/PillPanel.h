@@ -61,6 +61,9 @@ public:
     PillLang lang() const { return m_lang; }
     // The visible frame of the pill's screen; none while no screen is known.
     std::optional<Rect> screenFrame() const;
+    // The part of the screen the shown pill takes at its spot, its hint bubble included; none
+    // while it is hidden. Other windows of the application keep off it.
+    std::optional<Rect> occupiedFrame() const;
     // The visible frame of the screen that overlaps a window most; none for an empty window
     // or one off every screen.
     std::optional<Rect> screenFrame(const Rect& forWindow) const;

@@ -25,6 +25,12 @@ struct PillShapeState {
     std::optional<PillAnim> scaleAnim;
     std::optional<PillAnim> liftAnim;
 
+    // The shape's frame on the screen: its size, placed so that its grab point is at `centre`.
+    Rect frame() const {
+        return {{centre.x - grab.x * look.size.width, centre.y - grab.y * look.size.height},
+                look.size};
+    }
+
     bool operator==(const PillShapeState&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include <gio/gio.h>
 
@@ -40,6 +41,27 @@ public:
 private:
     GErrorPtr& m_owner;
     GError* m_raw = nullptr;
+};
+
+// One handler connected to a signal of an object, disconnected when this goes: each connection
+// stays with the object it was made on.
+class SignalConnection {
+public:
+    SignalConnection(gpointer instance, gulong handler)
+        : m_instance(instance), m_handler(handler) {}
+    ~SignalConnection() {
+        if (m_handler)
+            g_signal_handler_disconnect(m_instance, m_handler);
+    }
+    SignalConnection(SignalConnection&& other) noexcept
+        : m_instance(other.m_instance), m_handler(std::exchange(other.m_handler, 0)) {}
+    SignalConnection& operator=(SignalConnection&&) = delete;
+    SignalConnection(const SignalConnection&) = delete;
+    SignalConnection& operator=(const SignalConnection&) = delete;
+
+private:
+    gpointer m_instance;
+    gulong m_handler;
 };
 
 } // namespace talverin

@@ -22,6 +22,8 @@ struct Adopted {
 struct Registry {
     std::mutex mutex;
     std::map<Display*, Adopted> displays;
+    // Displays whose protocol errors are ignored for a while, with how many scopes hold each.
+    std::map<Display*, int> ignoring;
     XIOErrorHandler previousIOHandler = nullptr;
     XErrorHandler previousErrorHandler = nullptr;
 };
@@ -32,10 +34,30 @@ Registry& registry() {
     return *instance;
 }
 
+int onIOError(Display* display);
+int onError(Display* display, XErrorEvent* error);
+
 bool isAdopted(Display* display) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     return r.displays.contains(display);
+}
+
+bool ignoresErrors(Display* display) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.displays.contains(display) || r.ignoring.contains(display);
+}
+
+// With the registry's lock. The toolkit may have installed its handlers after ours: take them
+// over again, passing on what is not ours to whichever came before.
+void installHandlers(Registry& r) {
+    XIOErrorHandler io = XSetIOErrorHandler(onIOError);
+    if (io != onIOError)
+        r.previousIOHandler = io;
+    XErrorHandler error = XSetErrorHandler(onError);
+    if (error != onError)
+        r.previousErrorHandler = error;
 }
 
 int onIOError(Display* display) {
@@ -52,7 +74,7 @@ int onIOError(Display* display) {
 }
 
 int onError(Display* display, XErrorEvent* error) {
-    if (isAdopted(display))
+    if (ignoresErrors(display))
         return 0;
     XErrorHandler previous = nullptr;
     {
@@ -90,13 +112,7 @@ void adopt(Display* display, void (*onLost)(void*), void* context) {
         adopted.onLost = onLost;
         adopted.context = context;
         ++adopted.count;
-        // The toolkit may have installed its handlers after ours: take them over again.
-        XIOErrorHandler io = XSetIOErrorHandler(onIOError);
-        if (io != onIOError)
-            r.previousIOHandler = io;
-        XErrorHandler error = XSetErrorHandler(onError);
-        if (error != onError)
-            r.previousErrorHandler = error;
+        installHandlers(r);
     }
     XSetIOErrorExitHandler(display, onExit, nullptr);
 }
@@ -106,6 +122,20 @@ void release(Display* display) {
     std::lock_guard lock(r.mutex);
     if (auto it = r.displays.find(display); it != r.displays.end() && --it->second.count <= 0)
         r.displays.erase(it);
+}
+
+Ignoring::Ignoring(Display* display) : m_display(display) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    ++r.ignoring[display];
+    installHandlers(r);
+}
+
+Ignoring::~Ignoring() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.ignoring.find(m_display); it != r.ignoring.end() && --it->second <= 0)
+        r.ignoring.erase(it);
 }
 
 } // namespace talverin::XErrorTrap

@@ -21,6 +21,21 @@ void adopt(_XDisplay* display, void (*onLost)(void* context), void* context);
 // Any thread, right after XCloseDisplay.
 void release(_XDisplay* display);
 
+// Any thread, while it lives: protocol errors on `display` are ignored, whoever owns the
+// connection (the toolkit's too). For requests about another client's windows, which that
+// client may destroy at any moment. Only for requests that wait for their answer (queries):
+// the error of one that does not may arrive after the scope.
+class Ignoring {
+public:
+    explicit Ignoring(_XDisplay* display);
+    ~Ignoring();
+    Ignoring(const Ignoring&) = delete;
+    Ignoring& operator=(const Ignoring&) = delete;
+
+private:
+    _XDisplay* m_display;
+};
+
 } // namespace XErrorTrap
 
 } // namespace talverin

@@ -53,10 +53,9 @@ Bridge::ViewRole Bridge::roleOf(const WebPage* sender) const {
 
 void Bridge::receive(const WebPage* sender, const std::optional<std::string>& body, Reply reply) {
     const ViewRole role = roleOf(sender);
-    // A page that sends a command has run its scripts: what waited for it goes to it first, so
-    // that it is there before the answer that lets the page draw itself. The first
-    // "openSettings" of a run otherwise came after the end of the load, and on a busy machine
-    // the history had been drawn by then.
+    // A page that sends a command has run its scripts: what waited for it (a request to open
+    // the settings) goes to it first, before the answer that lets the page draw itself, so that
+    // it draws what it was asked for, not what it shows by default.
     if (sender && page(role).get() == sender)
         pageReady(role);
     if (!body) {

@@ -1,5 +1,7 @@
 #include "TalverinInsert/linux/ClipboardConnectionX11.h"
 
+#include "Runtime/linux/XWindows.h"
+
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
 
@@ -42,20 +44,9 @@ Window ClipboardConnectionX11::focusedWindow() {
     XGetInputFocus(display, &focus, &revert);
     if (focus != None && focus != PointerRoot)
         return focus;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    Window active = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), atom("_NET_ACTIVE_WINDOW"), 0, 1,
-                           False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-        data) {
-        if (n == 1 && format == 32)
-            active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-        XFree(data);
-    }
-    return active;
+    return XWindows::longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW",
+                                  XA_WINDOW)
+        .value_or(None);
 }
 
 // Whether the requestor belongs to the focused application, rather than to a clipboard

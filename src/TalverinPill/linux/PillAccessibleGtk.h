@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TalverinCore/ScreenGeometry.h"
+#include "TalverinPill/PillAccessibleScene.h"
 
 #include <functional>
 #include <memory>
@@ -11,28 +11,15 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace talverin {
 
-// What a screen reader finds in the pill's window. The window paints the whole overlay itself,
-// so its parts are stood in for by widgets that draw nothing and take no events: they only
-// give ATK (and through it AT-SPI) each part's role, name, place and action. The content row
-// is a panel named by the state's label, holding the hands-free stop button; the resting
-// pill's microphone is a push button; the hover hint ("Hold Right Alt"), in the island's hover
-// form or in the bubble beside the pill, is a tooltip. Main thread only.
+// What a screen reader finds in the pill's window (PillAccessibleScene). The window paints the
+// whole overlay itself, so its parts are stood in for by widgets that draw nothing and take no
+// events: they only give ATK (and through it AT-SPI) each part's role, name, place and action.
+// The content row is a panel holding the stop button; the microphone is a push button; the
+// hover hint is a tooltip. Main thread only.
 class PillAccessibleGtk {
 public:
-    // One part: its name, and its frame in the window (y down).
-    struct Part {
-        std::string name;
-        Rect frame;
-        bool operator==(const Part&) const = default;
-    };
-    // The parts on show now; an absent one is not in the tree.
-    struct Scene {
-        std::optional<Part> row;
-        std::optional<Part> stop; // within the row
-        std::optional<Part> mic;
-        std::optional<Part> hint;
-        bool operator==(const Scene&) const = default;
-    };
+    using Scene = PillAccessibleScene;
+    using Part = PillAccessibleScene::Part;
 
     // Adds the parts to `window`, a GTK window without a child of its own.
     explicit PillAccessibleGtk(GtkWidget* window);

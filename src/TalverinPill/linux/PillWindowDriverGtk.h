@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Runtime/Result.h"
+#include "Runtime/linux/GioHandles.h"
 #include "TalverinPill/PillAnimator.h"
 #include "TalverinPill/PillWindowDriver.h"
+#include "TalverinPill/linux/PillMenuGtk.h"
 #include "TalverinPill/linux/PillWindowShapeX11.h"
 
 #include <cstdint>
@@ -16,14 +18,13 @@ typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GdkEventMotion GdkEventMotion;
 typedef struct _GdkEventCrossing GdkEventCrossing;
 typedef struct _cairo cairo_t;
-typedef struct _GDBusProxy GDBusProxy;
-typedef struct _GCancellable GCancellable;
 
 namespace talverin {
 
 class PillAccessibleGtk;
 class PillModel;
 class PillPointerMonitorX11;
+class PillScreenReaderStatus;
 
 enum class PillWindowDriverGtkError { noDisplay };
 
@@ -73,19 +74,25 @@ public:
     // Where the shown content's stop button is, in screen coordinates; none without one.
     std::optional<Rect> stopRect() const;
     // Whether a screen reader is known to run.
-    bool screenReaderRunning() const { return m_screenReader; }
+    bool screenReaderRunning() const;
+    // A rectangle of the screen in root coordinates, as the primary monitor now places them.
+    X11Rect toRoot(const Rect& rect) const;
     // Whether a compositor blends the window, as last heard from the screen.
     bool composited() const { return m_composited; }
 
 private:
-    struct Menu;
-
     PillWindowDriverGtk(std::shared_ptr<PillModel> model, GtkWidget* window);
+    // The window, realised and not yet shown.
+    static GtkWidget* makeWindow();
+    // Connects the window's own signals and those of its display and screen.
+    void connectSignals();
+    // The primary monitor in root coordinates: the origin and the flip of screen coordinates.
+    static X11Rect primaryRect();
     static double now();
     void modelWillChange();
     void syncModel();
-    // Gives the screen reader's view of the window the model's parts, where they come to rest.
-    void syncAccessible();
+    // The buttons' default actions are the clicks the window's own mouse handling makes.
+    void makeAccessible();
     void wantFrames();
     void queueFrame();
     static int tick(GtkWidget* widget, GdkFrameClock* clock, void* self);
@@ -112,9 +119,6 @@ private:
     // The image the next frame is drawn into, transparent: the last frame's when the window's
     // size is the same.
     cairo_surface_t* frameImage(int width, int height);
-    void watchScreenReader();
-    // Whether a screen reader runs, from the accessibility bus's cached status.
-    void readScreenReader();
 
     std::shared_ptr<PillModel> m_model;
     GtkWidget* m_window = nullptr;
@@ -141,12 +145,10 @@ private:
     };
     // What the window's frames are drawn into while it shows; none while it is hidden.
     std::unique_ptr<cairo_surface_t, SurfaceFree> m_frameImage;
-    std::unique_ptr<Menu> m_menu;
-    GDBusProxy* m_a11yStatus = nullptr;
-    GCancellable* m_cancel = nullptr;
-    bool m_screenReader = false;
-    std::vector<unsigned long> m_signals; // handlers on the display and screen
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    PillMenuGtk m_menu;
+    std::unique_ptr<PillScreenReaderStatus> m_screenReader;
+    // The handlers on the display and the screen, which outlive the window.
+    std::vector<SignalConnection> m_signals;
 };
 
 } // namespace talverin

@@ -180,9 +180,13 @@ int DesktopApplication::run() {
                 facilities.display.value_or("the window toolkit did not start"));
         } else {
             auto opener = std::make_shared<UrlOpeningGio>();
-            env.windows = std::make_shared<ShellWindowsGtk>(
+            auto windows = std::make_shared<ShellWindowsGtk>(
                 bus.get(), ShellWindowsGtk::webPages(opener, *defaults), opener,
                 ShellWindowsGtk::webPagesPreparing());
+            windows->keepClearOf = [&system]() -> std::optional<X11Rect> {
+                return system ? system->pillArea() : std::nullopt;
+            };
+            env.windows = std::move(windows);
         }
         env.workspace = workspace;
         env.appCenter = appCenter;

@@ -1,8 +1,8 @@
 #include "Talverin/App/linux/FrontApplicationsX11.h"
 
+#include "Runtime/linux/XWindows.h"
 #include "TalverinInsert/linux/FrontWindowX11.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -11,26 +11,6 @@
 namespace talverin {
 
 namespace {
-
-// The window manager's own window, which it names on the root (_NET_SUPPORTING_WM_CHECK).
-Window windowManagersWindow(Display* display) {
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == None)
-        return None;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long left = 0;
-    unsigned char* data = nullptr;
-    Window window = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &left, &data) == Success &&
-        data && type == XA_WINDOW && format == 32 && count == 1)
-        window = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
-    if (data)
-        XFree(data);
-    return window;
-}
 
 // Whether the keyboard focus is in no application's window: nowhere, on the root window, or on
 // the window manager's own. Openbox puts it there while no client has it, for instance when our
@@ -42,7 +22,7 @@ bool focusIsOnNoApplication(Display* display) {
     XGetInputFocus(display, &focus, &revert);
     if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display))
         return true;
-    const Window own = windowManagersWindow(display);
+    const Window own = XWindows::windowManagersWindow(display);
     return own != None && focus == own;
 }
 

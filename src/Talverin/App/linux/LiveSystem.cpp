@@ -269,6 +269,7 @@ LiveParts LiveSystem::parts() {
                 auto panel = std::make_shared<PillPanel>(model, driver.value(), lang,
                                                          &PillFonts::width);
                 m_pillPanel = panel;
+                m_pillDriver = driver.value();
                 return panel;
             }
             CoreLog::write("Services: pill none (no pill window)");
@@ -321,6 +322,16 @@ LiveParts LiveSystem::parts() {
     m_copies = std::make_shared<SerialQueue>("clipboard copies");
     parts.copyText = Bridge::copyTo(Bridge::Clipboard{m_pasteboard, m_copies});
     return parts;
+}
+
+std::optional<X11Rect> LiveSystem::pillArea() const {
+    auto panel = m_pillPanel.lock();
+    auto driver = m_pillDriver.lock();
+    if (!panel || !driver)
+        return std::nullopt;
+    if (const auto occupied = panel->occupiedFrame())
+        return driver->toRoot(*occupied);
+    return std::nullopt;
 }
 
 } // namespace talverin

@@ -3,8 +3,10 @@
 #include "Runtime/DefaultsStore.h"
 #include "Talverin/App/BackendChoice.h"
 #include "Talverin/App/LiveServices.h"
+#include "TalverinCore/ScreenGeometry.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talverin {
@@ -15,6 +17,7 @@ class AccessibilityTrust;
 class AudioSystem;
 class Inserter;
 class PillPanel;
+class PillWindowDriverGtk;
 class KeyPosting;
 class NotificationCenter;
 class PasteboardAccessing;
@@ -52,6 +55,10 @@ public:
     // The makers over the chosen backends, for LiveServices::live.
     LiveParts parts();
 
+    // The part of the screen the pill takes while it shows, in root coordinates; none while it
+    // is hidden or there is none.
+    std::optional<X11Rect> pillArea() const;
+
     const std::shared_ptr<SleepWatching>& sleepWatcher() const { return m_sleep; }
     // The inserter's last step at termination: a pending clipboard restore runs at once and a
     // clipboard we own goes to the clipboard manager.
@@ -82,6 +89,7 @@ private:
     std::shared_ptr<SpeechRecognizers> m_recognizers;
     std::weak_ptr<Inserter> m_inserter;
     std::weak_ptr<PillPanel> m_pillPanel;
+    std::weak_ptr<PillWindowDriverGtk> m_pillDriver;
 };
 
 } // namespace talverin

@@ -3,6 +3,7 @@
 #include "Talverin/App/EditKey.h"
 #include "Talverin/App/ShellWindows.h"
 #include "Talverin/App/linux/StatusItemSni.h"
+#include "TalverinCore/ScreenGeometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,10 @@ public:
     // One frame as the status item sends it: straight alpha, in the colour of the theme.
     static StatusItemSni::Pixmap pixmapOf(const MenuBarIcon::Image& image, MenuBarIcon::Tint tint);
 
+    // Main thread: the part of the screen, in root coordinates, that the popover keeps off when
+    // it shows (the pill's, which stays above every window); none for none.
+    std::function<std::optional<X11Rect>()> keepClearOf;
+
     StatusItemSni* statusItem() { return m_statusItem.get(); }
     GtkWidget* popoverWidget() const { return m_popover; }
     GtkWidget* onboardingWidget() const { return m_onboarding; }
@@ -98,8 +103,17 @@ public:
     struct Callbacks;
 
 private:
+    // The raw presses of the toolkit's connection.
+    struct PressWatch;
+
+    // The status item with its menu, on the session bus.
+    void installStatusItem();
     void activate(int x, int y);
     void showPopoverAt(std::optional<std::pair<int, int>> point);
+    // Makes the popover's page now, or once the window has drawn its first frame.
+    void startPopoverPage();
+    // Moves the popover under the point, or under the pointer without one.
+    void placePopover(std::optional<std::pair<int, int>> point);
     // Calls `then` once pages can be made (see PagePreparing).
     void whenPagesCanBeMade(std::function<void()> then);
     void makePopoverPage();
@@ -110,6 +124,9 @@ private:
     // Paints the window in the background colour of the pages' theme, which shows until the
     // page draws itself over it.
     void paintWindow(GtkWidget* window, ThemeSetting theme);
+    // Hears the raw presses of the toolkit's connection, when the server offers XInput 2.1.
+    void listenForPresses();
+    void stopListeningForPresses();
     // While the popover is open: every press of a pointer button anywhere on the screen is
     // heard, without a grab, which would keep every other client (a screen locker) from
     // taking the pointer. A press outside our windows closes the popover.
@@ -125,8 +142,6 @@ private:
     GtkWidget* windowOwning(unsigned long focus) const;
     // The window that took the focus, for the log: its id and the application it belongs to.
     std::string describeWindow(unsigned long window) const;
-    // The window the window manager names on the root as its own; none without one.
-    unsigned long windowManagersWindow() const;
     // Answers whether the key was taken.
     bool keyPressed(GtkWidget* window, GdkEventKey* event);
     void onboardingClosed();

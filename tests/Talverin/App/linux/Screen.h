@@ -17,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace talverin::test {
 
@@ -25,6 +26,11 @@ struct ScreenRect {
     int y = 0;
     int width = 0;
     int height = 0;
+
+    bool overlaps(const ScreenRect& other) const {
+        return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+               other.y < y + height;
+    }
 };
 
 // A connection of the test's own to the X server of the application under test.
@@ -42,7 +48,26 @@ public:
     // The first viewable window of that title and width, searched from the root down (a window
     // manager puts the application's window inside a frame of its own), in root coordinates.
     std::optional<ScreenRect> viewableWindow(const std::string& title, int width) {
-        return find(DefaultRootWindow(m_display), title, width, 0);
+        const auto found = find(DefaultRootWindow(m_display), title, width, 0);
+        return found ? std::optional(found->rect) : std::nullopt;
+    }
+
+    // The parts of that window that show, in root coordinates: the rectangles of its shape, or
+    // the whole window when it is not shaped; none while no such window is viewable.
+    std::vector<ScreenRect> shownParts(const std::string& title, int width) {
+        const auto found = find(DefaultRootWindow(m_display), title, width, 0);
+        if (!found)
+            return {};
+        int count = 0, ordering = 0;
+        XRectangle* parts =
+            XShapeGetRectangles(m_display, found->window, ShapeBounding, &count, &ordering);
+        std::vector<ScreenRect> shown;
+        for (int i = 0; i < count; ++i)
+            shown.push_back({found->rect.x + parts[i].x, found->rect.y + parts[i].y,
+                             parts[i].width, parts[i].height});
+        if (parts)
+            XFree(parts);
+        return shown;
     }
 
     // How many different colours the screen shows in the rectangle (cut to the screen). A page
@@ -225,8 +250,11 @@ private:
         return false;
     }
 
-    std::optional<ScreenRect> find(Window window, const std::string& title, int width,
-                                   int depth) {
+    struct Found {
+        Window window;
+        ScreenRect rect;
+    };
+    std::optional<Found> find(Window window, const std::string& title, int width, int depth) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(m_display, window, &attributes) ||
             attributes.map_state != IsViewable)
@@ -240,7 +268,7 @@ private:
                 Window child = None;
                 XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x,
                                       &y, &child);
-                return ScreenRect{x, y, attributes.width, attributes.height};
+                return Found{window, ScreenRect{x, y, attributes.width, attributes.height}};
             }
         }
         Window root = None, parent = None;
@@ -248,7 +276,7 @@ private:
         unsigned int count = 0;
         if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
             return std::nullopt;
-        std::optional<ScreenRect> found;
+        std::optional<Found> found;
         // Topmost first.
         for (unsigned int i = count; i-- > 0 && !found;)
             found = find(children[i], title, width, depth + 1);
