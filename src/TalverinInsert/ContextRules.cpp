@@ -66,7 +66,7 @@ bool programIn(const std::array<std::string_view, N>& names, const RunningApplic
     const auto listed = [&](const std::optional<std::string>& name) {
         return name && member(names, lowered(*name));
     };
-    return listed(app.programName) || listed(app.localizedName) || listed(app.windowClass);
+    return listed(app.programName) || listed(app.windowClass);
 }
 
 } // namespace
