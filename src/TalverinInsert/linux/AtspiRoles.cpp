@@ -126,4 +126,13 @@ AtspiMappedRole atspiMappedRole(AtspiReader& reader, const AtspiObject& object,
     }
 }
 
+ContextRules::TextTaking atspiTextTaking(AtspiReader& reader, const AtspiObject& object,
+                                         ContextRules::ProgramKind program) {
+    const auto role = reader.role(object);
+    if (!role)
+        return ContextRules::TextTaking::unsaid;
+    const auto [name, subrole] = atspiMappedRole(reader, object, *role);
+    return ContextRules::textTaking(name, subrole, program);
+}
+
 } // namespace talverin
