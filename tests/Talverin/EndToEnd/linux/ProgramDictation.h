@@ -88,6 +88,8 @@ struct TargetProgram {
     // document (Kate: a cell of its hidden Diagnostics panel, about 0.7 s later). Each dictation
     // then waits for that event, as a user who pauses after typing meets it.
     bool focusAfterEdit = false;
+    // The name the request gives it: its own launcher entry's, where one is known.
+    const char* knownAs = nullptr;
 };
 inline void PrintTo(const TargetProgram& p, std::ostream* out) {
     *out << p.name;
@@ -210,7 +212,8 @@ const TargetProgram programs[] = {
      .command =
          [](const Scene& s) {
              return withRecorder({"konsole", "--nofork", "--separate", "-e"}, s);
-         }},
+         },
+     .knownAs = "Konsole"},
     {.name = "qterminal",
      .windowClass = "qterminal",
      .view = View::output,
@@ -226,7 +229,9 @@ const TargetProgram programs[] = {
      .command = [](const Scene& s) -> std::vector<std::string> {
          return {"emacs", "-Q", "--eval", "(server-start)", s.note.string()};
      },
-     .ask = emacsNote},
+     .ask = emacsNote,
+     // Emacs's client shares its window class and names itself "Emacs (Client)".
+     .knownAs = "Emacs (GUI)"},
 };
 
 // A page whose field has the focus and fills the window, and which names its window after the

@@ -143,6 +143,9 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
                 << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
+        if (target.knownAs)
+            EXPECT_EQ(sent[i]["meta"].value("appName", ""), target.knownAs)
+                << target.name << ", dictation " << i + 1 << ": the program's name";
     }
     EXPECT_EQ(sent.size(), outcomes.size()) << stats.dump(2);
 
