@@ -37,7 +37,7 @@ struct AXContext::Reading {
     std::optional<std::string> role;
     Editability editability = Editability::unknown;
     // A terminal or an editor that draws its own text, known by its program.
-    bool keysOnlyProgram = false;
+    ContextRules::ProgramKind program = ContextRules::ProgramKind::ordinary;
     bool keysOnly = false;
     bool textSeen = false;
 };
@@ -84,8 +84,8 @@ DictationContext AXContext::read(int timeoutMs) {
         context.bundleID = running->bundleID;
     }
     reading.engine = engine(app->pid, running);
-    reading.keysOnlyProgram = running && (ContextRules::isTerminalProgram(*running) ||
-                                          ContextRules::isSelfDrawingEditor(*running));
+    if (running)
+        reading.program = ContextRules::programKind(*running);
     reading.justEnabled = enableAccessibilityIfNeeded(app->element, app->pid, context.bundleID,
                                                       reading.engine, session);
 
@@ -132,42 +132,11 @@ DictationContext AXContext::read(int timeoutMs) {
 
 void AXContext::readElement(Reading& reading, AXSession& session) {
     const auto& role = reading.role;
-    const auto subrole = AXCast::string(AXCast::find(reading.attributes, "AXSubrole"));
-    // Decided in order; `nullopt` means "look at the role's kind".
-    std::optional<Editability> verdict;
-    // A terminal may well accept a value, but what is typed there runs as commands.
-    if (ContextRules::isTerminal(role))
-        verdict = Editability::notEditable;
-    else if (role && ContextRules::isTextRole(*role))
-        verdict = Editability::editable;
-    else if (subrole == "AXSearchField")
-        verdict = Editability::editable;
-    else if (AXCast::element(session.copy(reading.element, "AXEditableAncestor")))
-        verdict = Editability::editable;
-    else if (session.isSettable(reading.element, "AXValue")) {
-        if (!role || !ContextRules::isNonTextValueRole(*role))
-            verdict = Editability::editable;
-    } else if (!role) {
-        verdict = Editability::unknown;
-    }
-    if (!verdict) {
-        if (ContextRules::isBlindRole(*role)) {
-            verdict = Editability::unknown;
-        } else {
-            verdict = session.hung() ? Editability::unknown : Editability::notEditable;
-            // A web engine's tree may be half built, and its containers say nothing.
-            if (reading.engine != WebEngine::none &&
-                (reading.justEnabled || ContextRules::isGenericRole(*role)))
-                verdict = Editability::unknown;
-        }
-    }
-    // A terminal that is on the bus with nothing but a container (QTerminal), or an editor
-    // that draws its own text (Emacs), takes typed keys as a terminal does.
-    reading.keysOnly = ContextRules::isTerminal(role) ||
-                       (reading.keysOnlyProgram && *verdict != Editability::editable);
-    if (reading.keysOnly)
-        verdict = Editability::notEditable;
-    reading.editability = *verdict;
+    const auto taking = ContextRules::textTaking(
+        role, AXCast::string(AXCast::find(reading.attributes, "AXSubrole")), reading.program);
+    // A terminal, or the surface of a program that shows its text to nothing but typed keys.
+    reading.keysOnly = taking == ContextRules::TextTaking::keys;
+    reading.editability = editability(reading, taking, session);
     reading.context.isSecure = false;
     reading.context.isEditable = reading.editability == Editability::editable;
     readText(reading, session);
@@ -179,6 +148,36 @@ void AXContext::readElement(Reading& reading, AXSession& session) {
     reading.context.elementToken = ElementToken(std::make_shared<AXElementBox>(
         reading.element, reading.pid, role, reading.editability, insertionOffset,
         reading.engine != WebEngine::none, reading.textSeen, reading.keysOnly));
+}
+
+// Whether the element takes text, asking what its role leaves open: an element inside an
+// editable region, or one whose value can be set, takes text whatever its role says.
+Editability AXContext::editability(const Reading& reading, ContextRules::TextTaking taking,
+                                   AXSession& session) {
+    const auto& role = reading.role;
+    switch (taking) {
+    case ContextRules::TextTaking::field:
+        return Editability::editable;
+    case ContextRules::TextTaking::keys:
+        // It takes typed keys, but no text as a field does.
+        return Editability::notEditable;
+    case ContextRules::TextTaking::none:
+    case ContextRules::TextTaking::unsaid:
+        break;
+    }
+    // A key typed into a control presses, toggles or picks it, whatever holds it.
+    if (role && ContextRules::isControlRole(*role))
+        return Editability::notEditable;
+    if (AXCast::element(session.copy(reading.element, "AXEditableAncestor")) ||
+        session.isSettable(reading.element, "AXValue"))
+        return Editability::editable;
+    if (taking == ContextRules::TextTaking::unsaid || session.hung())
+        return Editability::unknown;
+    // A web engine's tree may be half built, and its containers say nothing.
+    if (reading.engine != WebEngine::none &&
+        (reading.justEnabled || ContextRules::isGenericRole(*role)))
+        return Editability::unknown;
+    return Editability::notEditable;
 }
 
 void AXContext::readText(Reading& reading, AXSession& session) {

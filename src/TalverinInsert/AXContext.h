@@ -3,6 +3,7 @@
 #include "TalverinCore/ContextReading.h"
 #include "TalverinInsert/AXSession.h"
 #include "TalverinInsert/ContextRules.h"
+#include "TalverinInsert/Editability.h"
 #include "TalverinInsert/SecureInput.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
 private:
     struct Reading;
     void readElement(Reading& reading, AXSession& session);
+    Editability editability(const Reading& reading, ContextRules::TextTaking taking,
+                            AXSession& session);
     void readText(Reading& reading, AXSession& session);
     void log(const std::string& verdict, const DictationContext& context, const AXSession* session,
              double started, const std::optional<std::string>& role, WebEngine engine);

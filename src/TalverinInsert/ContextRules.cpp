@@ -32,6 +32,15 @@ constexpr std::array<std::string_view, 6> genericRoles{
 
 constexpr std::array<std::string_view, 2> blindRoles{"AXUnknown", "AXApplication"};
 
+// Controls besides those with a value: what a space or a letter would press, pick or follow.
+constexpr std::array<std::string_view, 11> pickedRoles{
+    "AXMenuItem", "AXMenuBarItem", "AXMenu",    "AXMenuBar", "AXLink",    "AXRow",
+    "AXCell",     "AXList",        "AXOutline", "AXTable",   "AXTabGroup"};
+
+// Where a terminal that is on the bus without its text (QTerminal), or an editor that draws
+// its own (Emacs), has the focus: a container, or an element of no known kind.
+constexpr std::array<std::string_view, 2> textSurfaceRoles{"AXGroup", "AXUnknown"};
+
 constexpr std::string_view secureTextField = "AXSecureTextField";
 
 } // namespace
@@ -49,8 +58,27 @@ bool ContextRules::isBlindRole(std::string_view role) {
     return member(blindRoles, role);
 }
 
+bool ContextRules::isControlRole(std::string_view role) {
+    return member(nonTextValueRoles, role) || member(pickedRoles, role);
+}
+
 bool ContextRules::isTerminal(const std::optional<std::string>& role) {
     return role == terminalRole;
+}
+
+ContextRules::TextTaking ContextRules::textTaking(const std::optional<std::string>& role,
+                                                  const std::optional<std::string>& subrole,
+                                                  ProgramKind program) {
+    // A terminal may well accept a value, but what is typed there runs as commands.
+    if (isTerminal(role))
+        return TextTaking::keys;
+    if ((role && isTextRole(*role)) || subrole == "AXSearchField")
+        return TextTaking::field;
+    if (program == ProgramKind::keysOnly && role && member(textSurfaceRoles, *role))
+        return TextTaking::keys;
+    if (!role || isBlindRole(*role))
+        return TextTaking::unsaid;
+    return TextTaking::none;
 }
 
 namespace {
@@ -66,7 +94,7 @@ bool programIn(const std::array<std::string_view, N>& names, const RunningApplic
     const auto listed = [&](const std::optional<std::string>& name) {
         return name && member(names, lowered(*name));
     };
-    return listed(app.programName) || listed(app.localizedName) || listed(app.windowClass);
+    return listed(app.programName) || listed(app.windowClass);
 }
 
 } // namespace
@@ -89,6 +117,11 @@ bool ContextRules::isSelfDrawingEditor(const RunningApplication& app) {
     static constexpr std::array<std::string_view, 5> editors{
         "emacs", "emacs-gtk", "emacs-lucid", "emacs-nox", "emacs-pgtk"};
     return programIn(editors, app);
+}
+
+ContextRules::ProgramKind ContextRules::programKind(const RunningApplication& app) {
+    return isTerminalProgram(app) || isSelfDrawingEditor(app) ? ProgramKind::keysOnly
+                                                              : ProgramKind::ordinary;
 }
 
 bool ContextRules::isSecureField(const std::optional<std::string>& role,

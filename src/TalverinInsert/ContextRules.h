@@ -34,6 +34,37 @@ bool isTerminalProgram(const RunningApplication& app);
 // known by its program or its window's class. Typed keys land in its buffer as in a terminal.
 bool isSelfDrawingEditor(const RunningApplication& app);
 
+// Whether a program shows its text only to the keys typed into it: a terminal or an editor
+// that draws its own text, known by its program or its window's class.
+enum class ProgramKind {
+    ordinary,
+    keysOnly,
+};
+ProgramKind programKind(const RunningApplication& app);
+
+// Roles of controls: what the user presses, toggles, moves or picks. Typed keys act on them
+// (a space presses a button, closes a dialog), so no dictation is ever typed there.
+bool isControlRole(std::string_view role);
+
+// What a focused element does with a dictation's words.
+enum class TextTaking {
+    field,  // takes text: its role is a field's, or it says it is editable
+    keys,   // takes typed keys only: a terminal, or the surface through which a keys-only
+            // program shows its text
+    none,   // takes no text: a control, a label, a container
+    unsaid, // says nothing of itself: no role, or a role of no kind
+};
+
+// The one rule for which element takes text, from its role and subrole as the backend names
+// them (a backend names an element that says it is editable as a field, whatever it is), and
+// the kind of its program. The focus search prefers what takes text by this rule, and the
+// context reader judges the element by it.
+TextTaking textTaking(const std::optional<std::string>& role,
+                      const std::optional<std::string>& subrole, ProgramKind program);
+inline bool takesText(TextTaking taking) {
+    return taking == TextTaking::field || taking == TextTaking::keys;
+}
+
 // A password field, by its role or its subrole.
 bool isSecureField(const std::optional<std::string>& role,
                    const std::optional<std::string>& subrole);

@@ -92,17 +92,22 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view id, std::stri
 std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries,
                                    const AppClues& clues,
                                    const std::optional<std::string>& program) {
+    // Of the entries that match, the program's own before one that starts it through another
+    // program (Emacs's client shares its class), and one shown in menus before a helper's.
     const auto find = [&](auto&& matches) -> const DesktopEntry* {
-        const DesktopEntry* hiddenMatch = nullptr;
+        const DesktopEntry* best = nullptr;
+        int bestRank = 0;
         for (const DesktopEntry& entry : entries) {
             if (!matches(entry))
                 continue;
-            if (!entry.hidden)
-                return &entry;
-            if (!hiddenMatch)
-                hiddenMatch = &entry;
+            const int rank =
+                (program && entry.program == *program ? 0 : 2) + (entry.hidden ? 1 : 0);
+            if (!best || rank < bestRank) {
+                best = &entry;
+                bestRank = rank;
+            }
         }
-        return hiddenMatch;
+        return best;
     };
     std::string launched = clues.desktopFileId.value_or("");
     launched = launched.substr(launched.rfind('/') + 1);

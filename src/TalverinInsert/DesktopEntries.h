@@ -16,7 +16,9 @@ struct DesktopEntry {
     std::string id;
     // Its name in the user's language where it has one, else its plain name.
     std::string name;
-    // The file name of the program its command runs ("kate" for "kate -b %U").
+    // The file name of the program its command runs ("kate" for "kate -b %U"). The installed
+    // entries name the program's own file where the command names a link to it ("emacs-gtk"
+    // for "/usr/bin/emacs"), as a running process names it.
     std::string program;
     std::string startupWMClass;
     // Not shown in menus: a helper's entry, tried after the others.
@@ -32,7 +34,9 @@ std::optional<DesktopEntry> parse(std::string_view id, std::string_view text,
 
 // The name the user knows a program by: its launcher entry's, found by the entry it was
 // started from, its window's class, or its program's file name; else its window's class; else
-// the program's file name. Empty when nothing is known at all.
+// the program's file name. Of several entries for one class, the program's own (whose command
+// runs `program`) names it: a client's entry that shares the class names the client. Empty when
+// nothing is known at all.
 std::string nameOf(const std::vector<DesktopEntry>& entries, const AppClues& clues,
                    const std::optional<std::string>& program);
 

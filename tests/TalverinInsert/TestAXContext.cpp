@@ -335,6 +335,10 @@ TEST_F(AXContextTest, EditabilityByRoleAndWhatTheElementAllows) {
         bool settable;
         bool editableAncestor;
         Editability expected;
+        // The program: a terminal or an editor that draws its own text, or any other.
+        const char* program = "notes";
+        // Whether typed keys stand in for the field.
+        bool keysOnly = false;
     } cases[] = {
         {"text role", "AXComboBox", std::nullopt, false, false, Editability::editable},
         {"search subrole", "AXGroup", "AXSearchField", false, false, Editability::editable},
@@ -347,12 +351,31 @@ TEST_F(AXContextTest, EditabilityByRoleAndWhatTheElementAllows) {
         {"blind role", "AXApplication", std::nullopt, false, false, Editability::unknown},
         {"a button", "AXButton", std::nullopt, false, false, Editability::notEditable},
         {"a terminal, even with a settable value", "AXTerminal", std::nullopt, true, false,
+         Editability::notEditable, "notes", true},
+        {"a menu item inside an editable region", "AXMenuItem", std::nullopt, false, true,
+         Editability::notEditable},
+        {"a link", "AXLink", std::nullopt, false, false, Editability::notEditable},
+        {"QTerminal's surface", "AXGroup", std::nullopt, false, false, Editability::notEditable,
+         "qterminal", true},
+        {"Emacs's surface", "AXUnknown", std::nullopt, false, false, Editability::notEditable,
+         "emacs-gtk", true},
+        {"a terminal's button", "AXButton", std::nullopt, false, false, Editability::notEditable,
+         "konsole", false},
+        {"a terminal's check box", "AXCheckBox", std::nullopt, true, false,
+         Editability::notEditable, "gnome-terminal-server", false},
+        {"a terminal's page tab", "AXRadioButton", "AXTabButton", false, false,
+         Editability::notEditable, "konsole", false},
+        {"a terminal's list", "AXList", std::nullopt, false, false, Editability::notEditable,
+         "konsole", false},
+        {"a field of Emacs's file dialog", "AXTextField", std::nullopt, false, false,
+         Editability::editable, "emacs-gtk", false},
+        {"the same surface in another program", "AXGroup", std::nullopt, false, false,
          Editability::notEditable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AccessibilityBackendFake desk;
-        desk.focusApplication({.pid = 5});
+        desk.focusApplication({.pid = 5, .programName = c.program});
         desk.focusElement(5, "el");
         if (c.role)
             desk.attribute("el", "AXRole", *c.role);
@@ -367,6 +390,7 @@ TEST_F(AXContextTest, EditabilityByRoleAndWhatTheElementAllows) {
         ASSERT_TRUE(box(context));
         EXPECT_EQ(box(context)->editability, c.expected);
         EXPECT_EQ(context.isEditable, c.expected == Editability::editable);
+        EXPECT_EQ(box(context)->keysOnly, c.keysOnly);
     }
 }
 

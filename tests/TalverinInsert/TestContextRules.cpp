@@ -30,6 +30,30 @@ TEST(ContextRules, SecureFieldsByRoleOrSubrole) {
     EXPECT_FALSE(ContextRules::isSecureField(std::nullopt, std::nullopt));
 }
 
+// Known by what the system says of the process, never by the name its launcher shows.
+TEST(ContextRules, KeysOnlyProgramsByProgramOrWindowClass) {
+    const struct {
+        const char* name;
+        RunningApplication app;
+        ContextRules::ProgramKind expected;
+    } cases[] = {
+        {"a terminal by its program",
+         {.programName = "konsole"},
+         ContextRules::ProgramKind::keysOnly},
+        {"a terminal started under another name, by its class",
+         {.localizedName = "My shell", .programName = "xterm-wrapper", .windowClass = "XTerm"},
+         ContextRules::ProgramKind::keysOnly},
+        {"Emacs by the build it runs",
+         {.programName = "emacs-gtk"},
+         ContextRules::ProgramKind::keysOnly},
+        {"a viewer whose launcher is named like a terminal",
+         {.localizedName = "Kitty", .programName = "kitty-viewer", .windowClass = "Kitty-viewer"},
+         ContextRules::ProgramKind::ordinary},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContextRules::programKind(c.app), c.expected) << c.name;
+}
+
 TEST(ContextRules, WebEnginesByIdentifierPrefixAndElectronFolder) {
     test::TempDir dir;
     const auto electronApp = dir.path() / "Chat";

@@ -45,6 +45,19 @@ Name=Konsole helper
 Exec=konsole --helper
 NoDisplay=true
 )";
+// Emacs's client shares the editor's class, and its entry comes first in the folder.
+constexpr const char* emacsClient = R"([Desktop Entry]
+Name=Emacs (Client)
+Exec=sh -c "exec emacsclient --alternate-editor= --create-frame" sh %F
+Type=Application
+StartupWMClass=Emacs
+)";
+constexpr const char* emacs = R"([Desktop Entry]
+Name=Emacs (GUI)
+Exec=/usr/bin/emacs %F
+Type=Application
+StartupWMClass=Emacs
+)";
 constexpr const char* link = R"([Desktop Entry]
 Type=Link
 Name=A web page
@@ -57,7 +70,8 @@ std::vector<DesktopEntry> installed(std::string_view language = "") {
         {"org.kde.konsole-helper", helper}, {"org.kde.kate", kate},
         {"debian-xterm", xterm},           {"libreoffice-writer", writer},
         {"org.kde.konsole", konsole},      {"tool", envLauncher},
-        {"a-link", link}};
+        {"a-link", link},                  {"emacsclient", emacsClient},
+        {"emacs", emacs}};
     for (const auto& [id, text] : files)
         if (auto entry = DesktopEntries::parse(id, text, language))
             entries.push_back(*entry);
@@ -66,7 +80,7 @@ std::vector<DesktopEntry> installed(std::string_view language = "") {
 
 TEST(DesktopEntries, ReadsTheMainGroupOfAnApplicationsEntry) {
     const auto entries = installed();
-    ASSERT_EQ(entries.size(), 6u) << "a link is no application";
+    ASSERT_EQ(entries.size(), 8u) << "a link is no application";
     EXPECT_EQ(entries[1].name, "Kate") << "an action's name is not the program's";
     EXPECT_EQ(entries[1].program, "kate");
     EXPECT_EQ(entries[1].startupWMClass, "kate");
@@ -104,6 +118,10 @@ TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
          {},
          "kate",
          "Kate"},
+        {"by the class, the program's own entry and not its client's",
+         {.instanceName = "emacs", .className = "Emacs"},
+         "emacs",
+         "Emacs (GUI)"},
         {"no entry: the window's class",
          {.instanceName = "qterminal", .className = "QTerminal"},
          "qterminal",

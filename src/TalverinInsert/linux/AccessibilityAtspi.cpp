@@ -225,7 +225,8 @@ std::optional<RunningApplication> AccessibilityAtspi::frontmostApplication() {
     return runningApplication(pid);
 }
 
-std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::int32_t pid) {
+std::optional<RunningApplication>
+AccessibilityAtspi::process(std::int32_t pid, const std::optional<FrontWindow>& front) {
     const std::string proc = "/proc/" + std::to_string(pid);
     const auto name = readFile(proc + "/comm");
     if (!name)
@@ -242,19 +243,29 @@ std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::in
         // carries the whole of it.
         app.programName = exe.substr(exe.rfind('/') + 1);
     }
-    if (pid == ::getpid()) {
-        app.localizedName = app.programName;
-        app.bundleID = m_ownIdentity;
-        return app;
-    }
-    const auto front = frontWindow();
     if (front && front->pid == pid)
         app.windowClass = front->className;
+    return app;
+}
+
+std::optional<RunningApplication> AccessibilityAtspi::runningApplication(std::int32_t pid) {
+    if (pid == ::getpid()) {
+        auto own = process(pid, std::nullopt);
+        if (own) {
+            own->localizedName = own->programName;
+            own->bundleID = m_ownIdentity;
+        }
+        return own;
+    }
+    const auto front = frontWindow();
+    auto app = process(pid, front);
+    if (!app)
+        return std::nullopt;
     const AppClues clues = AppCluesProc::read(pid, front);
-    app.bundleID = AppIdentity::identify(clues);
+    app->bundleID = AppIdentity::identify(clues);
     // What the history and the backend are told: "LibreOffice Writer", not "soffice.bin".
-    app.localizedName = DesktopEntries::nameOf(*DesktopEntriesXdg::installed(), clues,
-                                               app.programName);
+    app->localizedName =
+        DesktopEntries::nameOf(*DesktopEntriesXdg::installed(), clues, app->programName);
     return app;
 }
 
@@ -285,7 +296,13 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
     }
     if (name == "AXFocusedUIElement" || name == "AXFocusedWindow") {
         const auto known = link.knownFocus(handle.object);
-        AtspiObject focused = AtspiFocusSearch::focusedIn(reader, handle.object, known);
+        // The search prefers what takes text by the reader's rule, which knows a terminal or
+        // a self-drawing editor by its program.
+        const auto running =
+            process(link.bus->processOf(handle.object.bus, reader.timeoutMs()), frontWindow());
+        const auto program =
+            running ? ContextRules::programKind(*running) : ContextRules::ProgramKind::ordinary;
+        AtspiObject focused = AtspiFocusSearch::focusedIn(reader, handle.object, known, program);
         if (!focused.empty() && std::find(known.begin(), known.end(), focused) == known.end())
             link.rememberFocus(focused);
         if (name == "AXFocusedWindow" && !focused.empty())

@@ -70,6 +70,10 @@ private:
     // The window in front, read on our own X connection.
     std::optional<FrontWindow> frontWindow();
     AXReply<AXAttributeValue> focusedApplication(AtspiReader& reader);
+    // Any thread. What the system says of the process `pid` (its program, where it runs from,
+    // its window's class when that window is in front), without what names it for the user.
+    std::optional<RunningApplication> process(std::int32_t pid,
+                                              const std::optional<FrontWindow>& front);
     AXReply<AXAttributeValue> attributeOf(Connection& link, AtspiReader& reader,
                                           const AtspiHandle& handle, const std::string& name);
     // Asks the application to build its accessibility tree (Chromium, Electron).

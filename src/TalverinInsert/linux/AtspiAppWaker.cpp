@@ -215,7 +215,9 @@ void AtspiAppWaker::meet(Job job) {
 bool AtspiAppWaker::searchFocus(const AtspiObject& app) {
     AtspiReader reader(*m_bus, waitMs);
     const auto known = m_hooks.knownFocus ? m_hooks.knownFocus(app) : std::vector<AtspiObject>{};
-    const AtspiObject focused = AtspiFocusSearch::focusedIn(reader, app, known);
+    // What is woken is a browser or an Electron application, never a terminal.
+    const AtspiObject focused =
+        AtspiFocusSearch::focusedIn(reader, app, known, ContextRules::ProgramKind::ordinary);
     if (focused.empty())
         return false;
     if (m_hooks.foundFocus)

@@ -1,5 +1,7 @@
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 
+#include "TalverinInsert/linux/AtspiRoles.h"
+
 #include <algorithm>
 
 #include <atspi/atspi-constants.h>
@@ -26,23 +28,66 @@ bool isAncestor(const std::vector<int>& ancestor, const std::vector<int>& of) {
            std::equal(ancestor.begin(), ancestor.end(), of.begin());
 }
 
-// Whether each of `elements` takes text, from the states they were found with. A terminal
-// says so only by its role, which is asked only when no element is editable.
-void markTakingText(AtspiReader& reader, std::vector<Focused>& elements) {
-    bool editable = false;
-    for (Focused& element : elements) {
-        element.takesText = element.states & bit(ATSPI_STATE_EDITABLE);
-        editable = editable || element.takesText;
-    }
-    if (editable)
-        return;
+// Whether each of `elements` takes text, by the rule the context reader judges it by. What is
+// off screen is not asked: it is chosen only when nothing on screen says it has the focus.
+void markTakingText(AtspiReader& reader, std::vector<Focused>& elements,
+                    ContextRules::ProgramKind program) {
     for (Focused& element : elements) {
         if (!onScreen(element.states))
             continue;
-        element.takesText = reader.role(element.object) == ATSPI_ROLE_TERMINAL;
+        element.takesText =
+            ContextRules::takesText(atspiTextTaking(reader, element.object, program));
         if (reader.stalled())
             return;
     }
+}
+
+// The application's windows the user's keys cannot reach: those in the background while
+// another says it is active. What a window the user has left still marks focused (Qt marks
+// its tabs so, a toolkit may keep its field so) is not where the keys go. A window that only
+// pops up over the active one (a menu, a combo box's list) is not in the background: it holds
+// the keyboard while it is open.
+std::vector<AtspiObject> backgroundWindows(AtspiReader& reader, const AtspiObject& app) {
+    const auto windows = reader.children(app);
+    reader.prefetchStates(windows);
+    const auto active = [&](const AtspiObject& w) {
+        return reader.hasState(w, ATSPI_STATE_ACTIVE);
+    };
+    std::vector<AtspiObject> background;
+    if (!std::any_of(windows.begin(), windows.end(), active))
+        return background;
+    for (const AtspiObject& window : windows) {
+        if (active(window))
+            continue;
+        const auto role = reader.role(window);
+        if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_DIALOG)
+            background.push_back(window);
+        if (reader.stalled())
+            return {};
+    }
+    return background;
+}
+
+bool contains(const std::vector<AtspiObject>& objects, const AtspiObject& object) {
+    return std::find(objects.begin(), objects.end(), object) != objects.end();
+}
+
+// Whether `object` lies in one of `windows`, climbing to the application's root; parents are
+// followed this far up at most, so that a tree with a loop ends the climb.
+constexpr int climbLimit = 100;
+bool inAnyOf(AtspiReader& reader, const std::vector<AtspiObject>& windows, const AtspiObject& app,
+             const AtspiObject& object) {
+    if (windows.empty())
+        return false;
+    AtspiObject current = object;
+    for (int depth = 0; depth < climbLimit && !current.empty() && !reader.stalled(); ++depth) {
+        if (contains(windows, current))
+            return true;
+        if (current == app || current.path == AtspiBus::rootPath)
+            return false;
+        current = reader.parent(current);
+    }
+    return false;
 }
 
 // The application's own search: every element, in tree order, that holds the focused state.
@@ -50,7 +95,7 @@ void markTakingText(AtspiReader& reader, std::vector<Focused>& elements) {
 // messages per level of the tree. Nothing, with the reader's failure, when the application did
 // not make the search.
 std::optional<std::vector<AtspiObject>> collectionMatches(AtspiReader& reader,
-                                                          const AtspiObject& app) {
+                                                          const AtspiObject& root) {
     GVariantBuilder states;
     g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&states, "i", static_cast<gint32>(bit(ATSPI_STATE_FOCUSED)));
@@ -66,7 +111,7 @@ std::optional<std::vector<AtspiObject>> collectionMatches(AtspiReader& reader,
                       ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, &interfaces,
                       ATSPI_Collection_MATCH_ALL, FALSE);
     const auto reply =
-        reader.call(app, "org.a11y.atspi.Collection", "GetMatches",
+        reader.call(root, "org.a11y.atspi.Collection", "GetMatches",
                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
                                   ATSPI_Collection_SORT_ORDER_CANONICAL, matchLimit, TRUE),
                     "(a(so))");
@@ -81,10 +126,30 @@ std::optional<std::vector<AtspiObject>> collectionMatches(AtspiReader& reader,
     return found;
 }
 
+// The application's own search in every window the keys can reach: the whole application
+// where none is in the background (one request), else each window that is not. Nothing when
+// the application did not make the search.
+std::optional<std::vector<AtspiObject>>
+collectionMatches(AtspiReader& reader, const AtspiObject& app,
+                  const std::vector<AtspiObject>& background) {
+    if (background.empty())
+        return collectionMatches(reader, app);
+    std::vector<AtspiObject> found;
+    for (const AtspiObject& window : reader.children(app)) {
+        if (contains(background, window))
+            continue;
+        auto matches = collectionMatches(reader, window);
+        if (!matches)
+            return std::nullopt;
+        found.insert(found.end(), matches->begin(), matches->end());
+    }
+    return found;
+}
+
 // The chosen one of the application's own matches, which come in tree order but say nothing
 // of depth. One match, the usual answer, costs no further question unless `kindWanted`.
 std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiObject>& matches,
-                                   bool kindWanted) {
+                                   bool kindWanted, ContextRules::ProgramKind program) {
     if (matches.empty())
         return std::nullopt;
     if (matches.size() == 1 && !kindWanted)
@@ -94,7 +159,7 @@ std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiO
     for (const AtspiObject& match : matches)
         if (const auto states = reader.states(match))
             candidates.push_back({match, {}, *states, false});
-    markTakingText(reader, candidates);
+    markTakingText(reader, candidates, program);
     return reader.stalled() ? std::nullopt : choose(std::move(candidates));
 }
 
@@ -106,14 +171,15 @@ std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiO
 // element none of whose children is showing, the visible ones are followed instead. Every
 // focused element met is a candidate: Qt marks the field and several others focused, and the
 // field is often the deepest of them.
-std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, int budget) {
+std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, int budget,
+                                   const std::vector<AtspiObject>& background,
+                                   ContextRules::ProgramKind program) {
     struct Node {
         AtspiObject object;
         std::vector<int> path;
     };
     std::vector<Focused> candidates;
     std::vector<Node> level{{app, {}}};
-    bool windows = true;
     while (!level.empty() && budget > 0 && !reader.stalled()) {
         std::vector<AtspiObject> parents;
         for (const Node& node : level)
@@ -136,11 +202,6 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
             families.push_back(std::move(family));
         }
         reader.prefetchStates(everyChild);
-        // The application's windows: only the active one is followed, where one says so.
-        const bool activeWindowOnly =
-            windows && std::any_of(everyChild.begin(), everyChild.end(), [&](const AtspiObject& w) {
-                return reader.hasState(w, ATSPI_STATE_ACTIVE);
-            });
         std::vector<Node> next;
         for (auto& family : families) {
             std::vector<Node> showing;
@@ -149,9 +210,7 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
                 const auto states = reader.states(child.object);
                 if (!states)
                     continue;
-                // A window in the background keeps the field it had, marked focused by some
-                // toolkits: the user's keys go to the active one.
-                if (activeWindowOnly && !(*states & bit(ATSPI_STATE_ACTIVE)))
+                if (contains(background, child.object))
                     continue;
                 if (*states & bit(ATSPI_STATE_FOCUSED))
                     candidates.push_back({child.object, child.path, *states, false});
@@ -163,27 +222,28 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
             auto& followed = showing.empty() ? visible : showing;
             std::move(followed.begin(), followed.end(), std::back_inserter(next));
         }
-        windows = false;
         level = std::move(next);
     }
     if (reader.stalled())
         return std::nullopt;
-    markTakingText(reader, candidates);
+    markTakingText(reader, candidates, program);
     return reader.stalled() ? std::nullopt : choose(std::move(candidates));
 }
 
 // The application's focus by its own search, or by the walk where it makes none.
 // `kindWanted`: whether the caller needs to know if the element found takes text.
-std::optional<Focused> search(AtspiReader& reader, const AtspiObject& app, bool kindWanted) {
-    if (const auto matches = collectionMatches(reader, app))
-        return chooseMatch(reader, *matches, kindWanted);
+std::optional<Focused> search(AtspiReader& reader, const AtspiObject& app, bool kindWanted,
+                              const std::vector<AtspiObject>& background,
+                              ContextRules::ProgramKind program) {
+    if (const auto matches = collectionMatches(reader, app, background))
+        return chooseMatch(reader, *matches, kindWanted, program);
     if (reader.stalled())
         return std::nullopt;
     // The application has no such search, or says it cannot make it: Qt 5 answers that the
     // root it has just described does not exist. An application that really left answers the
     // walk's first question the same way, and the walk ends there.
     reader.forgetFailure();
-    return walkShowing(reader, app, walkLimit);
+    return walkShowing(reader, app, walkLimit, background, program);
 }
 
 } // namespace
@@ -210,7 +270,10 @@ std::optional<Focused> choose(std::vector<Focused> candidates) {
 }
 
 AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
-                      const std::vector<AtspiObject>& known) {
+                      const std::vector<AtspiObject>& known, ContextRules::ProgramKind program) {
+    const auto background = backgroundWindows(reader, app);
+    if (reader.stalled())
+        return {};
     // The element the toolkit last said took the focus, when nothing that takes text is found.
     AtspiObject named;
     for (const AtspiObject& candidate : known) {
@@ -221,8 +284,10 @@ AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
             return {};
         if (!states || !(*states & bit(ATSPI_STATE_FOCUSED)) || !onScreen(*states))
             continue;
+        if (inAnyOf(reader, background, app, candidate))
+            continue;
         std::vector<Focused> one{{candidate, {}, *states, false}};
-        markTakingText(reader, one);
+        markTakingText(reader, one, program);
         if (one.front().takesText)
             return candidate;
         if (named.empty())
@@ -230,7 +295,7 @@ AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
     }
     if (reader.stalled())
         return {};
-    const auto found = search(reader, app, !named.empty());
+    const auto found = search(reader, app, !named.empty(), background, program);
     if (reader.stalled())
         return {};
     if (found && (found->takesText || named.empty()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AtspiReader.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct Focused {
     // not tell (the application's own search answers only the elements).
     std::vector<int> path;
     std::uint64_t states = 0;
-    // Editable text, or a terminal: what a dictation can go into.
+    // What a dictation can go into, by the context reader's rule: a field, a terminal.
     bool takesText = false;
 };
 
@@ -33,16 +34,18 @@ struct Focused {
 // empty.
 std::optional<Focused> choose(std::vector<Focused> candidates);
 
-// The focused element of the application whose root is `app`: the first of `known` (the
-// element the focus events named, the one an earlier search found) that belongs to the
-// application, still says it is focused and is on screen, when it takes text; else the
-// application's own search for the focused state (one Collection request), or for applications
-// that do not make that search a walk of the active window's elements on screen, each choosing
-// as `choose` does. A known element that takes no text holds against a search that finds none
-// either: the focus event named the toolkit's real focus. Empty when nothing is focused or the
-// application did not answer.
+// The focused element of the application whose root is `app`, a program of kind `program`:
+// the first of `known` (the element the focus events named, the one an earlier search found)
+// that belongs to the application, still says it is focused, is on screen and is not in a
+// window in the background, when it takes text; else the application's own search for the
+// focused state (one Collection request), or for applications that do not make that search a
+// walk of the elements on screen, each choosing as `choose` does. Every path leaves out the
+// windows in the background while another is active: a field focused last in a window the
+// user has left is not where the keys go. A known element that takes no text holds against a
+// search that finds none either: the focus event named the toolkit's real focus. Empty when
+// nothing is focused or the application did not answer.
 AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
-                      const std::vector<AtspiObject>& known);
+                      const std::vector<AtspiObject>& known, ContextRules::ProgramKind program);
 
 // The root of the application of process `pid`; empty when it is not on the bus.
 AtspiObject applicationOf(AtspiReader& reader, std::int32_t pid);

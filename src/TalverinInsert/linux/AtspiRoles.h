@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AtspiReader.h"
 
 #include <cstdint>
@@ -16,6 +17,11 @@ using AtspiMappedRole = std::pair<std::string, std::optional<std::string>>;
 // single-line field from a multi-line one.
 AtspiMappedRole atspiMappedRole(AtspiReader& reader, const AtspiObject& object,
                                 std::uint32_t role);
+
+// Whether the element takes text, by the rule the context reader judges it by, for a program
+// of kind `program`; it says nothing where its role could not be read.
+ContextRules::TextTaking atspiTextTaking(AtspiReader& reader, const AtspiObject& object,
+                                         ContextRules::ProgramKind program);
 
 // A frame, a window or a dialog: where a climb from an element to its window ends.
 bool atspiIsWindowRole(std::uint32_t role);

@@ -53,6 +53,27 @@ std::string language() {
     return {};
 }
 
+// The file a program's name runs, found on the search path as a shell finds it, with its
+// links followed: a running process is named by that file, and Debian's alternatives put a
+// link between the two ("emacs" runs "emacs-gtk"). The name itself when it runs nothing here.
+std::string programFile(const std::string& name) {
+    if (name.empty())
+        return name;
+    std::string path = variable("PATH");
+    if (path.empty())
+        path = "/usr/local/bin:/usr/bin:/bin";
+    std::istringstream list(path);
+    for (std::string dir; std::getline(list, dir, ':');) {
+        if (dir.empty())
+            continue;
+        std::error_code error;
+        const fs::path real = fs::canonical(fs::path(dir) / name, error);
+        if (!error && fs::is_regular_file(real, error))
+            return real.filename().string();
+    }
+    return name;
+}
+
 // What the folders looked like when they were read: each one's time of change.
 std::vector<fs::file_time_type> stamps(const std::vector<fs::path>& dirs) {
     std::vector<fs::file_time_type> result;
@@ -82,8 +103,10 @@ std::vector<DesktopEntry> read(const std::vector<fs::path>& dirs) {
             std::ifstream in(path);
             const std::string text((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-            if (auto entry = DesktopEntries::parse(id, text, lang))
+            if (auto entry = DesktopEntries::parse(id, text, lang)) {
+                entry->program = programFile(entry->program);
                 entries.push_back(std::move(*entry));
+            }
         }
     }
     return entries;

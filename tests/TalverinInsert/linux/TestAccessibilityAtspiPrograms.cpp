@@ -289,5 +289,43 @@ TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFin
 INSTANTIATE_TEST_SUITE_P(Programs, ReplacedProgramTest, ::testing::Values(programCases[2]),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class TwoWindowsTest : public RealProgramsTest {};
+
+// Two windows of one Qt program, the second one's field focused last; the user goes back to
+// the first. Each read finds the field of the window in front, never the one left behind in
+// the background, which the focus events and the earlier read named last.
+TEST_P(TwoWindowsTest, TheFieldOfTheWindowInFrontIsReadNotTheOneLeftBehind) {
+    auto backend = makeBackend();
+    ASSERT_TRUE(desktop->waitForListeners(1));
+    const std::string note = (temp.path() / "note.txt").string();
+    const std::string other = (temp.path() / "other.txt").string();
+    std::ofstream(other) << "Other words ";
+    // One process for both windows: the second command hands its file to the first.
+    auto program = start({"featherpad", note}, "note.txt");
+    AXContext reader(*backend, secureInput);
+    const auto whole = [&] {
+        const auto context = reader.read(1000);
+        return context.before + context.after;
+    };
+    EXPECT_EQ(whole(), "Dear team, ") << log.starting("AXContext: ").back();
+    test::RealProgram second({"featherpad", "--win", other}, environment());
+    ASSERT_TRUE(screen->waitUntil([&] {
+        return screen->activeTitle().find("other.txt") != std::string::npos;
+    })) << screen->activeTitle();
+    ASSERT_TRUE(desktop->waitForFieldText(registered, "Other words "));
+    EXPECT_EQ(whole(), "Other words ") << log.starting("AXContext: ").back();
+
+    test::RealProgram back({"xdotool", "search", "--name", "note.txt", "windowactivate"});
+    ASSERT_EQ(back.wait(), 0);
+    ASSERT_TRUE(screen->waitUntil([&] {
+        return screen->activeTitle().find("note.txt") != std::string::npos;
+    })) << screen->activeTitle();
+    ASSERT_TRUE(desktop->waitForFieldText(registered, "Dear team, "));
+    EXPECT_EQ(whole(), "Dear team, ") << log.starting("AXContext: ").back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TwoWindowsTest, ::testing::Values(programCases[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace talverin

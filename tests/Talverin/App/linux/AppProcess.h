@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,13 +98,22 @@ public:
     // before an action and waits for what the action writes.
     std::optional<std::string> waitForLine(const std::string& text, std::size_t from,
                                            double limit = 90) {
+        return waitForAnyLine({text}, from, limit);
+    }
+
+    // As waitForLine, for the first line that holds any of `texts`: an action that may end in
+    // one of several ways, each as good as the other, waits for whichever comes.
+    std::optional<std::string> waitForAnyLine(const std::vector<std::string>& texts,
+                                              std::size_t from, double limit = 90) {
         std::optional<std::string> found;
         waitFor(
             [&] {
                 const std::string all = log();
                 if (from > all.size())
                     return false;
-                const auto at = all.find(text, from);
+                auto at = std::string::npos;
+                for (const auto& text : texts)
+                    at = std::min(at, all.find(text, from));
                 if (at == std::string::npos)
                     return false;
                 const auto end = all.find('\n', at);

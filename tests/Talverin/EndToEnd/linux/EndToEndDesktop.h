@@ -7,6 +7,7 @@
 #include "support/LinuxTestSupport.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -326,6 +327,12 @@ public:
     Window active() {
         const auto list = windows("_NET_ACTIVE_WINDOW");
         return list.empty() ? None : list.front();
+    }
+
+    // Whether the window manager still lists the window among its clients: it is open.
+    bool lists(Window window) {
+        const auto clients = windows("_NET_CLIENT_LIST");
+        return std::find(clients.begin(), clients.end(), window) != clients.end();
     }
 
     // Whether the X server sends the keyboard's keys to the window (or to a window inside it).

@@ -88,6 +88,8 @@ struct TargetProgram {
     // document (Kate: a cell of its hidden Diagnostics panel, about 0.7 s later). Each dictation
     // then waits for that event, as a user who pauses after typing meets it.
     bool focusAfterEdit = false;
+    // The name the request gives it: its own launcher entry's, where one is known.
+    const char* knownAs = nullptr;
 };
 inline void PrintTo(const TargetProgram& p, std::ostream* out) {
     *out << p.name;
@@ -209,7 +211,8 @@ const TargetProgram programs[] = {
      .command =
          [](const Scene& s) {
              return withRecorder({"konsole", "--nofork", "--separate", "-e"}, s);
-         }},
+         },
+     .knownAs = "Konsole"},
     {.name = "qterminal",
      .windowClass = "qterminal",
      .view = View::output,
@@ -225,7 +228,9 @@ const TargetProgram programs[] = {
      .command = [](const Scene& s) -> std::vector<std::string> {
          return {"emacs", "-Q", "--eval", "(server-start)", s.note.string()};
      },
-     .ask = emacsNote},
+     .ask = emacsNote,
+     // Emacs's client shares its window class and names itself "Emacs (Client)".
+     .knownAs = "Emacs (GUI)"},
 };
 
 // A page whose field has the focus and fills the window, and which names its window after the
@@ -387,11 +392,11 @@ private:
     std::map<std::string, pid_t> m_pids;
 };
 
-class ProgramDictationTest
-    : public test::EndToEndTest,
-      public ::testing::WithParamInterface<std::tuple<TargetProgram, Order>> {
+// A desktop of the test's own with its sound server and window manager, on which one program
+// is started and typed into.
+class ProgramDesktopTest : public test::EndToEndTest {
 protected:
-    ProgramDictationTest() : EndToEndTest("1280x800x24") {}
+    ProgramDesktopTest() : EndToEndTest("1280x800x24") {}
 
     void SetUp() override {
         // Everything that plays or records sound finds the test's own server; the programs
@@ -623,5 +628,9 @@ protected:
     Window mainWindow = None;
     Scene scene;
 };
+
+class ProgramDictationTest
+    : public ProgramDesktopTest,
+      public ::testing::WithParamInterface<std::tuple<TargetProgram, Order>> {};
 
 } // namespace talverin

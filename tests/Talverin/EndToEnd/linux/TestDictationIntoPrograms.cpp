@@ -13,6 +13,8 @@
 // by side with each other and with the other tests.
 #include "ProgramDictation.h"
 
+#include <stdexcept>
+
 namespace talverin {
 namespace {
 
@@ -141,6 +143,9 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
             EXPECT_TRUE(rtrim(before).ends_with(want))
                 << target.name << ", dictation " << i + 1 << ": the context sent was \"" << before
                 << "\", the field held \"" << (i < held.size() ? held[i] : "?") << "\"";
+        if (target.knownAs)
+            EXPECT_EQ(sent[i]["meta"].value("appName", ""), target.knownAs)
+                << target.name << ", dictation " << i + 1 << ": the program's name";
     }
     EXPECT_EQ(sent.size(), outcomes.size()) << stats.dump(2);
 
@@ -175,6 +180,199 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
                   << microphone->log() << std::endl;
     RecordProperty("summary", report.str());
 }
+
+// A control of a dialog as a screen reader finds it: focused, on screen, and whether it is
+// checked.
+struct FocusedControl {
+    std::string role;
+    std::string name;
+    bool checked = false;
+};
+
+// The focused control of role `role` (and name `name`, unless null) that the application
+// `application` shows; none while no such control has the focus.
+std::optional<FocusedControl> focusedControl(const std::string& application, const char* role,
+                                             const char* name) {
+    std::optional<FocusedControl> found;
+    const auto wanted = [&](AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const auto has = [&](AtspiStateType state) {
+            return states && atspi_state_set_contains(states, state);
+        };
+        const bool focused = has(ATSPI_STATE_FOCUSED) && has(ATSPI_STATE_SHOWING);
+        FocusedControl control{.checked = has(ATSPI_STATE_CHECKED)};
+        if (states)
+            g_object_unref(states);
+        if (!focused)
+            return false;
+        if (gchar* text = atspi_accessible_get_role_name(node, nullptr)) {
+            control.role = text;
+            g_free(text);
+        }
+        if (gchar* text = atspi_accessible_get_name(node, nullptr)) {
+            control.name = text;
+            g_free(text);
+        }
+        if (control.role != role || (name && control.name != name))
+            return false;
+        found = control;
+        return true;
+    };
+    test::searchApplications([&](const std::string& app) { return app == application; }, wanted,
+                             40);
+    return found;
+}
+
+// A dialog of a terminal or of Emacs, and the controls its focus goes through.
+struct ProgramDialog {
+    // The program, by its name in `programs`.
+    const char* program;
+    // The command that opens the dialog: the keys a user presses, or the program's own way.
+    std::string (*opening)(const Scene&);
+    // What the dialog's title holds, and the name its process has on the accessibility bus.
+    const char* title;
+    const char* accessibleName;
+    // The key that moves the focus, and the controls (role and name, any name where null) it
+    // moves through, from the one focused when the dialog opens.
+    const char* key;
+    std::vector<std::pair<const char*, const char*>> controls;
+};
+
+const ProgramDialog konsoleSettings{
+    "konsole",
+    [](const Scene&) -> std::string { return "xdotool key ctrl+shift+comma"; },
+    "Configure",
+    "konsole",
+    "Tab",
+    {{"list item", "General"},
+     {"push button", "OK"},
+     {"push button", "Cancel"},
+     {"check box", "Enable menu accelerators"},
+     {"check box", "Remember window size"}}};
+const ProgramDialog gnomeTerminalPreferences{"gnomeTerminal",
+                                             [](const Scene&) {
+                                                 return std::string("gnome-terminal --app-id ") +
+                                                        terminalId + " --preferences";
+                                             },
+                                             "Preferences",
+                                             "gnome-terminal-preferences",
+                                             "Tab",
+                                             {{"list item", nullptr}}};
+// Emacs opens GTK's file dialog for a command given from a menu; its server opens it here.
+const ProgramDialog emacsFileDialog{
+    "emacs",
+    [](const Scene& s) {
+        const std::string lisp = "(run-at-time 0 nil (lambda () (x-file-dialog \"Find file: \" \"" +
+                                 s.home.string() + "/\")))";
+        return "emacsclient -n --eval '" + lisp + "'";
+    },
+    "Find file",
+    "emacs",
+    "shift+Tab",
+    {{"text", nullptr}, {"push button", "Cancel"}, {"check box", "Show hidden files."}}};
+
+struct DialogCase {
+    const char* name;
+    const ProgramDialog* dialog;
+    // How often the user presses the dialog's key before dictating.
+    std::size_t presses;
+};
+void PrintTo(const DialogCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const DialogCase dialogCases[] = {
+    {"konsoleSettingsCancel", &konsoleSettings, 2},
+    {"konsoleSettingsCheckBox", &konsoleSettings, 4},
+    {"gnomeTerminalPreferencesList", &gnomeTerminalPreferences, 0},
+    {"emacsFileDialogCancel", &emacsFileDialog, 1},
+    {"emacsFileDialogCheckBox", &emacsFileDialog, 2},
+};
+
+const TargetProgram& programNamed(const std::string& name) {
+    for (const auto& target : programs)
+        if (target.name == name)
+            return target;
+    throw std::invalid_argument("no program " + name);
+}
+
+class ProgramDialogTest : public ProgramDesktopTest,
+                          public ::testing::WithParamInterface<DialogCase> {};
+
+// A control of a terminal's or an editor's own dialog has the focus (a button, a check box, a
+// list's item): the dictation types nothing there. The dialog stays open, its control as it
+// was; the words wait on the clipboard, and the outcome and the history say so.
+TEST_P(ProgramDialogTest, NothingIsPressedToggledOrClosed) {
+    const DialogCase& c = GetParam();
+    const ProgramDialog& dialog = *c.dialog;
+    const TargetProgram& target = programNamed(dialog.program);
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    openProgram(target, Order::programFirst);
+    if (HasFatalFailure())
+        return;
+    const std::string summary = launch(&standin);
+    ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+
+    auto opener = std::make_unique<test::DesktopProgram>(
+        std::vector<std::string>{"sh", "-c", dialog.opening(scene)}, programEnvironment(),
+        home.path() / "opener.log");
+    Window shown = None;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            shown = windows->active();
+            return shown != mainWindow && windows->hasInputFocus(shown) &&
+                   windows->title(shown).find(dialog.title) != std::string::npos;
+        },
+        patience))
+        << c.name << ": the dialog did not open; the active window is \""
+        << windows->title(windows->active()) << "\"\n"
+        << program->output();
+    // Each press once the control before it has the focus, as a user sees it move.
+    const auto [role, name] = dialog.controls.at(c.presses);
+    std::optional<FocusedControl> before;
+    for (std::size_t i = 0; i <= c.presses; ++i) {
+        if (i > 0)
+            ASSERT_EQ(test::shell(std::string("xdotool key ") + dialog.key), 0);
+        const auto [stepRole, stepName] = dialog.controls[i];
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                before = focusedControl(dialog.accessibleName, stepRole, stepName);
+                return before.has_value();
+            },
+            patience))
+            << c.name << ": no " << stepRole << " " << (stepName ? stepName : "")
+            << " took the focus";
+    }
+    // A terminal's program gets every key that reaches the terminal. (Emacs answers no
+    // question of its buffer while its dialog is open.)
+    const bool terminal = target.view == View::output;
+    const std::optional<std::string> held = terminal ? view(target) : std::nullopt;
+
+    const std::size_t from = app->log().size();
+    hold(speech);
+    const std::string line = dictationLine(from);
+    EXPECT_NE(line.find("Dictation: copied"), std::string::npos) << line << "\n" << app->log();
+    EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), answer);
+    // A key that reached the control would have pressed, toggled or moved it, or closed the
+    // dialog: the dialog is still open and in front, the same control focused and as it was.
+    EXPECT_TRUE(windows->lists(shown)) << c.name << ": the dialog closed";
+    EXPECT_EQ(windows->active(), shown) << c.name << ": the dialog is no longer in front";
+    const auto after = focusedControl(dialog.accessibleName, role, name);
+    ASSERT_TRUE(after) << c.name << ": the control lost the focus";
+    EXPECT_EQ(after->name, before->name);
+    EXPECT_EQ(after->checked, before->checked) << c.name << ": the control was toggled";
+    if (terminal)
+        EXPECT_EQ(view(target), held) << c.name << ": keys reached the terminal";
+    const auto history = quitAndReadHistory();
+    ASSERT_EQ(history.size(), 1u) << history.dump(2);
+    EXPECT_EQ(history[0]["inserted"], false) << history.dump(2);
+    if (HasFailure())
+        std::cout << "The application's log:\n" << app->log() << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgramDialogTest, ::testing::ValuesIn(dialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgramDictationTest,
                          ::testing::Combine(::testing::ValuesIn(programs),

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talverin {
 namespace {
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 using test::EndToEndTest;
 
 constexpr const char* userText = "the words the user copied";
+
+// Every way a dictation ends when its field is a password field, each as safe as the others;
+// which one comes depends on when the program answered: cancelled as soon as the read at
+// key-down knows the field, refused quietly at the release when the pill was not up yet, or
+// refused when the field is asked again before the clip would leave.
+const std::vector<std::string> passwordEndings{"Dictation: cancelled (secureField)",
+                                               "Dictation: refused (secureField)",
+                                               "Dictation: refused(secureField)"};
 
 // What the user had copied before dictating, which the paste borrows the clipboard from.
 struct UserClipboard {
@@ -174,11 +183,7 @@ TEST_F(EndToEndTest, APasswordFieldIsRefused) {
     test::StandinServer standin;
     launch(&standin);
     const Dictated dictated = dictateInto("password", "", {}, speech, {}, false);
-    // Refused as soon as the field is known, or, when the pill was not up yet, quietly at
-    // the release.
-    EXPECT_TRUE(app->waitForLine("Dictation: cancelled (secureField)", dictated.from, 1) ||
-                app->waitForLine("Dictation: refused (secureField)", dictated.from, patience))
-        << app->log();
+    EXPECT_TRUE(app->waitForAnyLine(passwordEndings, dictated.from, patience)) << app->log();
     for (const auto& line : fixture->lines())
         EXPECT_FALSE(line.starts_with("password: ")) << line;
     EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
@@ -208,20 +213,10 @@ TEST_P(SlowPasswordFieldTest, IsRefusedAllTheSame) {
         },
         false);
     resume.join();
-    // Cancelled as soon as the field is known, refused quietly at the release when the pill was
-    // not up yet, refused once the field was asked again after the release, or, when the
-    // program still did not answer by the time the text was made, refused for that.
-    const auto refused = [&] {
-        const std::string log = app->log();
-        const std::string since = log.substr(std::min(dictated.from, log.size()));
-        for (const char* form :
-             {"Dictation: cancelled (secureField)", "Dictation: refused (secureField)",
-              "Dictation: refused(secureField)", "Dictation: refused(fieldUnanswered)"})
-            if (since.find(form) != std::string::npos)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(test::waitFor(refused, patience)) << app->log();
+    // Or, when the program still did not answer by the time the text was made, refused for that.
+    auto endings = passwordEndings;
+    endings.push_back("Dictation: refused(fieldUnanswered)");
+    EXPECT_TRUE(app->waitForAnyLine(endings, dictated.from, patience)) << app->log();
     for (const auto& line : fixture->lines())
         EXPECT_FALSE(line.starts_with("password: ")) << line;
     EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
@@ -331,8 +326,10 @@ TEST_P(MovedFocusTest, TheFieldFocusedWhenTheClipWouldLeaveCounts) {
     else
         keyboard->release(rightAlt);
     if (std::string(c.into) == "password") {
-        const auto outcome = app->waitForLine("Dictation: refused(secureField)", from, patience);
-        EXPECT_TRUE(outcome) << app->log();
+        // The read at key-down may still be asking when the focus moves, and find the
+        // password field itself: any of the endings is right, and what the user gets is judged
+        // below.
+        EXPECT_TRUE(app->waitForAnyLine(passwordEndings, from, patience)) << app->log();
         EXPECT_TRUE(standin.stats()["dictates"].empty()) << standin.stats().dump(2);
         EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userText);
         // The password entry of the fixture itself, which still has its focus, holds nothing.
