@@ -67,6 +67,8 @@ private:
     // The window in front, read on our own X connection.
     std::optional<FrontWindow> frontWindow();
     AXReply<AXAttributeValue> focusedApplication(AtspiReader& reader);
+    AXReply<AXAttributeValue> focusedNow(Connection& link, AtspiReader& reader,
+                                         const AtspiObject& element);
     AXReply<AXAttributeValue> attributeOf(Connection& link, AtspiReader& reader,
                                           const AtspiHandle& handle, const std::string& name);
     // Asks the application to build its accessibility tree (Chromium, Electron).
