@@ -5,7 +5,12 @@
 // its field) and after, on an idle machine and with every core kept busy. A read counts as
 // failed when it came back hung or expired.
 //
+// The key-down read of the same editor holding documents from a kilobyte to ten megabytes
+// shows that a read costs the window around the caret, not the document.
+//
 //   build/bench/BenchContextRead
+#include "Runtime/Unicode.h"
+#include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXContext.h"
 #include "TalverinInsert/AXSession.h"
 #include "TalverinInsert/SecureInput.h"
@@ -18,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -103,22 +110,35 @@ void report(benchmark::State& state, const std::string& name, const Figures& fig
     state.counters[name + "_failed"] = figures.failed;
 }
 
+// An X server and an accessibility bus of the benchmark's own, with its main loop.
+struct BenchDesktop {
+    // What is missing for a read; null when nothing is.
+    const char* missing() {
+        if (server.display().empty())
+            return "no Xvfb";
+        desktop = std::make_unique<test::AccessibleDesktop>(server.display());
+        if (!desktop->waitForLauncher() || !desktop->enableAccessibility() ||
+            !desktop->startRegistry())
+            return "no accessibility bus";
+        return nullptr;
+    }
+
+    test::RealTimeLoop loop;
+    test::PrivateXServer server;
+    std::unique_ptr<test::AccessibleDesktop> desktop;
+};
+
 enum class Order { fieldFirst, backendFirst };
 
 void BM_ContextRead(benchmark::State& state) {
     const auto order = static_cast<Order>(state.range(0));
     const bool loaded = state.range(1) != 0;
-    test::RealTimeLoop loop;
-    test::PrivateXServer server;
-    if (server.display().empty()) {
-        state.SkipWithError("no Xvfb");
+    BenchDesktop desktop;
+    if (const char* missing = desktop.missing()) {
+        state.SkipWithError(missing);
         return;
     }
-    test::AccessibleDesktop desktop(server.display());
-    if (!desktop.waitForLauncher() || !desktop.enableAccessibility() || !desktop.startRegistry()) {
-        state.SkipWithError("no accessibility bus");
-        return;
-    }
+    const test::PrivateXServer& server = desktop.server;
     const auto trusted = [] { return true; };
     std::unique_ptr<AccessibilityAtspi> backend;
     if (order == Order::backendFirst)
@@ -156,6 +176,87 @@ void BM_ContextRead(benchmark::State& state) {
                }));
     }
 }
+
+// A document of prose lines with a character outside the Basic Multilingual Plane in every
+// line, `bytes` long.
+std::string proseDocument(std::size_t bytes) {
+    const std::string line = "Meeting notes \U0001F600 for the week, nothing urgent to report.\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+enum class Caret { atTheEnd, inTheMiddle };
+
+// The key-down read of mousepad's field holding a document of `state.range(0)` kilobytes, with
+// the caret at its end or in its middle: the median and the worst of 20 reads, and the bytes
+// of answers one read cost on the accessibility bus.
+void BM_LongDocumentRead(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+    const auto caret = static_cast<Caret>(state.range(1));
+    BenchDesktop desktop;
+    if (const char* missing = desktop.missing()) {
+        state.SkipWithError(missing);
+        return;
+    }
+    const test::PrivateXServer& server = desktop.server;
+    char folder[] = "/tmp/tlv-bench-doc.XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(folder) + "/document.txt";
+    const std::string text = proseDocument(bytes);
+    if (FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    ::setenv("GDK_BACKEND", "x11", 1);
+    Child editor({"mousepad", "--disable-server", path});
+    const auto trusted = [] { return true; };
+    AccessibilityAtspi backend(trusted, server.display());
+    SecureInputNone secure;
+    const auto characters = static_cast<std::int64_t>(Unicode::codePointCount(text));
+    // The editor is ready once its field holds the whole document.
+    AXElement field;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        AXSession session(backend, 1000, std::nullopt);
+        if (const auto app = session.focusedApplication())
+            if ((field = session.focusedElement(app->element)))
+                if (AXCast::number(session.copy(field, "AXNumberOfCharacters")) == characters)
+                    break;
+        if (std::chrono::steady_clock::now() > until) {
+            state.SkipWithError("mousepad did not show the document");
+            std::filesystem::remove_all(folder);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::int64_t at = caret == Caret::atTheEnd ? characters : characters / 2;
+    backend.set(field, "AXSelectedTextRange", AXRange{at, 0});
+    for (auto _ : state) {
+        AXContext reader(backend, secure);
+        const auto was = backend.busTraffic();
+        reader.read(AXContext::defaultTimeoutMs);
+        state.counters["answerKB"] =
+            static_cast<double>(backend.busTraffic().answerBytes - was.answerBytes) / 1024;
+        report(state, "keyDown", measure([&] {
+                   const auto context = reader.read(AXContext::defaultTimeoutMs);
+                   return context.elementToken.has_value() && !context.partial;
+               }));
+    }
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_LongDocumentRead)
+    ->ArgsProduct({{1, 100, 1024, 10240},
+                   {static_cast<long>(Caret::atTheEnd), static_cast<long>(Caret::inTheMiddle)}})
+    ->ArgNames({"KB", "middle"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ContextRead)
     ->ArgsProduct({{static_cast<long>(Order::fieldFirst), static_cast<long>(Order::backendFirst)},

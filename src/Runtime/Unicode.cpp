@@ -291,6 +291,44 @@ std::string Unicode::toUtf8(std::u16string_view text) {
     return out;
 }
 
+std::u32string Unicode::toUtf32(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();)
+        out += nextCodePoint(text, i);
+    return out;
+}
+
+std::string Unicode::toUtf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t c : text)
+        appendUtf8(out, c > 0x10FFFF || U_IS_SURROGATE(c) ? 0xFFFD : c);
+    return out;
+}
+
+std::size_t Unicode::codePointCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count)
+        nextCodePoint(text, i);
+    return count;
+}
+
+std::size_t Unicode::utf16Offset(std::u16string_view text, std::size_t codePoints) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < codePoints && at < text.size(); ++n)
+        U16_FWD_1(text.data(), at, text.size());
+    return at;
+}
+
+std::size_t Unicode::codePointOffset(std::u16string_view text, std::size_t units) {
+    std::size_t at = 0;
+    std::size_t count = 0;
+    for (; at < text.size() && at < units; ++count)
+        U16_FWD_1(text.data(), at, text.size());
+    return count;
+}
+
 // Creating a break iterator loads its rules, so one prototype is made, once, and each thread
 // keeps its own clone. Making the prototype under a C++ static also orders ICU's lazily built
 // data before every thread that reads it, which the thread sanitizer cannot see inside the

@@ -203,16 +203,27 @@ void AXContext::readText(Reading& reading, AXSession& session) {
             Unicode::toUtf16(string(reading.element, {start, loc - start}, session)),
             loc > beforeLimit,
             Unicode::toUtf16(string(reading.element, {end, stop - end}, session)), stop < *count);
-        context.before = Unicode::toUtf8(before);
-        context.after = Unicode::toUtf8(after);
+        // The windows were read in code points; the request's limits are UTF-16 units.
+        const auto beforeStart = static_cast<std::int64_t>(before.size());
+        context.before = Unicode::toUtf8(
+            CaretWindow::slice(before, {beforeStart, 0}, beforeLimit, 0).before);
+        context.after = Unicode::toUtf8(CaretWindow::slice(after, {0, 0}, 0, afterLimit).after);
         reading.textSeen = true;
     };
 
     if (count && *count > wholeValueLimit) {
         byRanges();
     } else if (auto value = AXCast::string(session.copy(reading.element, "AXValue"))) {
-        const auto around =
-            CaretWindow::slice(Unicode::toUtf16(*value), *range, beforeLimit, afterLimit);
+        // The window is cut in UTF-16 units, where the character boundaries are found; the
+        // field counts code points.
+        const std::u16string text = Unicode::toUtf16(*value);
+        const auto unitAt = [&](std::int64_t codePoints) {
+            return static_cast<std::int64_t>(
+                Unicode::utf16Offset(text, static_cast<std::size_t>(std::max<std::int64_t>(codePoints, 0))));
+        };
+        const std::int64_t from = unitAt(range->location);
+        const AXRange units{from, unitAt(range->location + std::max<std::int64_t>(range->length, 0)) - from};
+        const auto around = CaretWindow::slice(text, units, beforeLimit, afterLimit);
         context.before = Unicode::toUtf8(around.before);
         context.selection = Unicode::toUtf8(around.selection);
         context.after = Unicode::toUtf8(around.after);

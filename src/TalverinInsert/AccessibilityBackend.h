@@ -30,7 +30,9 @@ constexpr int apiDisabled = -25211;
 constexpr int noValue = -25212;
 } // namespace AXError
 
-// A text range in UTF-16 units.
+// A text range. Positions and lengths in a field's text count code points, as the desktop's
+// accessibility layer does, so a position read near the caret of a long document needs none
+// of the text before it; a character outside the Basic Multilingual Plane counts one.
 struct AXRange {
     std::int64_t location = 0;
     std::int64_t length = 0;

@@ -9,7 +9,7 @@
 namespace talverin {
 
 // Cuts the text around the caret to a window that the cloud request can carry. Lengths and
-// positions are UTF-16 units, as the accessibility layer counts them; a window edge never
+// positions are UTF-16 units (a field counts code points: convert at the call); a window edge never
 // splits a character, and a word cut by the edge is dropped unless it is longer than 40 units
 // (an address or a token is worth keeping whole).
 namespace CaretWindow {

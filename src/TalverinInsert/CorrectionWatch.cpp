@@ -69,7 +69,7 @@ CorrectionWatch::~CorrectionWatch() {
 void CorrectionWatch::watch(const std::string& text, const DictationContext& context,
                             ChangeCallback onChange) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    const auto length = static_cast<std::int64_t>(Unicode::toUtf16(text).size());
+    const auto length = static_cast<std::int64_t>(Unicode::codePointCount(text));
     if (context.isSecure || !context.isEditable || !context.selection.empty() || !box ||
         box->pid == m_ownPid || !box->insertionOffset || length < 1 || length > maxInserted) {
         stop();
@@ -253,11 +253,11 @@ CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementB
         read = AXCast::string(session.copy(focused, "AXValue"));
     if (!read)
         return std::nullopt;
-    const std::u16string units = Unicode::toUtf16(*read);
-    if (static_cast<std::int64_t>(units.size()) != p + span + q)
+    const std::u32string points = Unicode::toUtf32(*read);
+    if (static_cast<std::int64_t>(points.size()) != p + span + q)
         return std::nullopt;
     const auto sub = [&](std::int64_t from, std::int64_t count) {
-        return Unicode::toUtf8(std::u16string_view(units).substr(from, count));
+        return Unicode::toUtf8(std::u32string_view(points).substr(from, count));
     };
     return CorrectionSample{sub(p, span), sub(0, p), sub(p + span, q), *n - end};
 }

@@ -24,11 +24,11 @@ class AXSession;
 // stays as it was. Main thread, except `sample`.
 class CorrectionWatch {
 public:
-    // One reading of the watched span; lengths in UTF-16 units.
+    // One reading of the watched span; lengths in code points, as the field counts them.
     struct CorrectionSample {
         std::string text;
-        std::string prefix; // up to 12 units before the span
-        std::string suffix; // up to 12 units after it
+        std::string prefix; // up to 12 code points before the span
+        std::string suffix; // up to 12 code points after it
         std::int64_t tailLength = 0;
 
         bool operator==(const CorrectionSample&) const = default;

@@ -17,7 +17,7 @@ namespace {
 using test::AccessibilityBackendFake;
 using test::SecureInputFake;
 
-// Words of five letters and a space: six units each.
+// Words of five letters and a space: six characters each.
 std::string words(int count) {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -45,10 +45,11 @@ protected:
         };
     }
 
-    // A field of that role holding `text`, with the selection given.
+    // A field of that role holding `text`, with the selection given in code points, as the
+    // desktop's accessibility layer counts.
     void field(const std::string& role, const std::string& text, AXRange selection,
                bool wholeValue = true) {
-        value = Unicode::toUtf16(text);
+        value = Unicode::toUtf32(text);
         fake.attribute("field", "AXRole", role);
         fake.attribute("field", "AXSelectedTextRange", selection);
         fake.attribute("field", "AXNumberOfCharacters", static_cast<std::int64_t>(value.size()));
@@ -71,7 +72,7 @@ protected:
     AccessibilityBackendFake fake;
     SecureInputFake secure;
     AXContext reader{fake, secure, ticking};
-    std::u16string value;
+    std::u32string value;
     std::vector<AXRange> rangeReads;
     test::LogLines log;
 };
@@ -154,7 +155,7 @@ TEST_F(AXContextTest, APasswordFieldIsSecureAndNothingIsRead) {
 }
 
 TEST_F(AXContextTest, ALongFieldIsReadByTwoRanges) {
-    field("AXTextArea", words(25000 / 6 + 1), {10000, 0}, false); // 25,002 units
+    field("AXTextArea", words(25000 / 6 + 1), {10000, 0}, false); // 25,002 characters
     const auto context = read();
     ASSERT_EQ(rangeReads.size(), 2u);
     EXPECT_EQ(rangeReads[0], (AXRange{9400, 600}));
@@ -175,7 +176,31 @@ TEST_F(AXContextTest, ACaretAtSixHundredReadsFromTheStartAndCutsNothingThere) {
     const auto context = read();
     ASSERT_EQ(rangeReads.size(), 2u);
     EXPECT_EQ(rangeReads[0], (AXRange{0, 600}));
-    EXPECT_EQ(Unicode::toUtf16(context.before), value.substr(0, 600));
+    EXPECT_EQ(Unicode::toUtf32(context.before), value.substr(0, 600));
+}
+
+// Positions count code points, so a window stands exactly at the caret with characters
+// outside the Basic Multilingual Plane before it, whether the field is read whole or by the
+// ranges around its caret; the request's limits still count UTF-16 units.
+TEST_F(AXContextTest, AWindowStandsAtTheCaretAfterCharactersOutsideTheBasicPlane) {
+    const std::string emoji = "\U0001F600";
+    std::string line;
+    for (int i = 0; i < 10; ++i)
+        line += "word" + emoji + " ";
+    for (const int lines : {2, 400}) {
+        SCOPED_TRACE(lines);
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += line;
+        const std::string typed = text + "Dear team, ";
+        field("AXTextArea", typed + "thanks", {static_cast<std::int64_t>(Unicode::codePointCount(typed)), 0},
+              lines < 100);
+        const auto context = read();
+        EXPECT_TRUE(context.before.ends_with(emoji + " Dear team, ")) << context.before;
+        EXPECT_TRUE(typed.ends_with(context.before));
+        EXPECT_LE(Unicode::toUtf16(context.before).size(), 600u);
+        EXPECT_EQ(context.after, "thanks");
+    }
 }
 
 TEST_F(AXContextTest, ASelectionIsReadAndTheTokenHasNoCaret) {

@@ -9,6 +9,7 @@
 #include "TalverinInsert/linux/AtspiAppWaker.h"
 #include "TalverinInsert/linux/AtspiFocusSearch.h"
 #include "TalverinInsert/linux/AtspiFocusTracker.h"
+#include "TalverinInsert/linux/AtspiTextReads.h"
 #include "TalverinInsert/linux/DesktopEntriesXdg.h"
 #include "TalverinInsert/linux/PrimaryMonitorX11.h"
 
@@ -154,6 +155,11 @@ std::shared_ptr<AccessibilityAtspi::Connection> AccessibilityAtspi::connection()
     if (auto bus = AtspiBus::connect())
         m_connection = std::make_shared<Connection>(std::move(bus), *this);
     return m_connection;
+}
+
+AtspiBus::Traffic AccessibilityAtspi::busTraffic() {
+    const auto link = connection();
+    return link ? link->bus->traffic() : AtspiBus::Traffic{};
 }
 
 int AccessibilityAtspi::timeoutMsOf(const AXElement& element) const {

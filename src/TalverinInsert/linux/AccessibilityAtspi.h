@@ -55,6 +55,9 @@ public:
             const AXAttributeValue& value) override;
     std::optional<X11Rect> primaryMonitor() override;
 
+    // Any thread. What the calls on the accessibility bus have cost so far; zeros without a bus.
+    AtspiBus::Traffic busTraffic();
+
     // How long a caller waits for an element that was given no messaging timeout.
     static constexpr float defaultTimeout = 1.0f;
 

@@ -102,9 +102,16 @@ AtspiBus::Reply AtspiBus::call(const AtspiObject& object, const char* interface,
         m_connection.get(), object.bus.c_str(), object.path.c_str(), interface, method, parameters,
         replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
         timeoutMs, nullptr, ErrorOut(error)));
+    ++m_roundTrips;
+    ++m_requests;
     if (!value)
         return {error ? failureOf(error.get()) : Failure::other, nullptr};
+    m_answerBytes += g_variant_get_size(value.get());
     return {Failure::none, std::move(value)};
+}
+
+AtspiBus::Traffic AtspiBus::traffic() const {
+    return {m_roundTrips.load(), m_requests.load(), m_answerBytes.load()};
 }
 
 std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, int timeoutMs) {
@@ -151,6 +158,16 @@ std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, in
     // Every call ends by its own timeout at the latest.
     while (batch.left > 0)
         g_main_context_iteration(context, TRUE);
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (!requests[i].object.empty()) {
+            ++sent;
+            if (batch.replies[i].value)
+                m_answerBytes += g_variant_get_size(batch.replies[i].value.get());
+        }
+    if (sent > 0)
+        ++m_roundTrips;
+    m_requests += sent;
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     return std::move(batch.replies);

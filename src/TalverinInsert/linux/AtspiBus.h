@@ -2,6 +2,7 @@
 
 #include "Runtime/linux/GioHandles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,12 +78,25 @@ public:
 
     GDBusConnection* connection() const { return m_connection.get(); }
 
+    // What the calls made on this connection so far have cost: the round trips (a batch is
+    // one), the requests in them and the bytes of the answers. It tells what reading a field
+    // costs, independent of how fast the machine is.
+    struct Traffic {
+        std::uint64_t roundTrips = 0;
+        std::uint64_t requests = 0;
+        std::uint64_t answerBytes = 0;
+    };
+    Traffic traffic() const;
+
 private:
     explicit AtspiBus(GObjectPtr<GDBusConnection> connection);
 
     GObjectPtr<GDBusConnection> m_connection;
     std::mutex m_mutex;
     std::map<std::string, std::int32_t> m_processes;
+    std::atomic<std::uint64_t> m_roundTrips{0};
+    std::atomic<std::uint64_t> m_requests{0};
+    std::atomic<std::uint64_t> m_answerBytes{0};
 };
 
 // An object reference as AT-SPI sends it, "(so)".

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TalverinInsert/linux/AtspiElementReads.h"
+#include "TalverinInsert/linux/AtspiReader.h"
 
 #include <cstdint>
 #include <vector>

@@ -6,11 +6,13 @@
 #include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXContext.h"
 #include "TalverinInsert/AXElementBox.h"
+#include "Runtime/Unicode.h"
 #include "TalverinInsert/SecureInput.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,8 +72,8 @@ struct ContextCase {
     const char* role;
 };
 
-// Offsets cross a character outside the Basic Multilingual Plane, which is one character to
-// the toolkit and two units to the reader.
+// Offsets cross a character outside the Basic Multilingual Plane, which is one code point to
+// the toolkit and the reader, and two UTF-16 units in the window cut around the caret.
 const ContextCase contextCases[] = {
     {"caret in an entry", "entry", "h\u00e9llo \U0001F600 world", "7:7", "h\u00e9llo \U0001F600",
      "", " world", "AXTextField"},
@@ -137,6 +139,94 @@ TEST_F(AccessibilityAtspiTest, AFieldsWholeTextIsReadWhateverItsLength) {
         ASSERT_TRUE(field);
         EXPECT_EQ(AXCast::string(backend->copy(field, "AXValue").value), text);
     }
+}
+
+// A document of plain prose lines with a character outside the Basic Multilingual Plane in
+// every line, `bytes` long, and the code point count of its first `fraction` of lines.
+struct Document {
+    std::string text;
+    std::int64_t caret = 0;
+    std::string beforeCaret;
+    std::string afterCaret;
+};
+
+Document document(std::size_t bytes, double fraction) {
+    const std::string line = "Meeting notes \U0001F600 for the week, nothing urgent to report.\n";
+    Document d;
+    const std::size_t lines = std::max<std::size_t>(bytes / line.size(), 1);
+    const auto caretLine = static_cast<std::size_t>(static_cast<double>(lines) * fraction);
+    for (std::size_t i = 0; i < lines; ++i)
+        (i < caretLine ? d.beforeCaret : d.afterCaret) += line;
+    d.beforeCaret += "Dear team, ";
+    d.text = d.beforeCaret + d.afterCaret;
+    d.caret = static_cast<std::int64_t>(Unicode::codePointCount(d.beforeCaret));
+    return d;
+}
+
+// What a read costs is the window around the caret, whatever the document's length: a
+// document of megabytes costs the same round trips and about the same bytes as one of a
+// kilobyte, and the window it reads stands exactly at the caret even with characters outside
+// the Basic Multilingual Plane before it (one code point to the toolkit, two UTF-16 units).
+TEST_F(AccessibilityAtspiTest, ALongDocumentCostsTheWindowAroundTheCaret) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        double fraction;
+    };
+    const Case cases[] = {{"1 KB, caret at the end", 1024, 1.0},
+                          {"1 MB, caret at the end", 1 << 20, 1.0},
+                          {"1 MB, caret in the middle", 1 << 20, 0.5}};
+    std::optional<AtspiBus::Traffic> small;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document d = document(c.bytes, c.fraction);
+        const std::string at = std::to_string(d.caret);
+        auto fixture = start("view", d.text, at + ":" + at);
+        read(); // the first read finds the field; the one measured is a dictation's
+        const auto was = backend->busTraffic();
+        const auto context = read();
+        const auto now = backend->busTraffic();
+        const AtspiBus::Traffic cost{now.roundTrips - was.roundTrips,
+                                     now.requests - was.requests,
+                                     now.answerBytes - was.answerBytes};
+        EXPECT_TRUE(context.isEditable);
+        ASSERT_FALSE(context.before.empty());
+        EXPECT_TRUE(d.beforeCaret.ends_with(context.before)) << context.before;
+        EXPECT_TRUE(context.before.ends_with("Dear team, ")) << context.before;
+        EXPECT_LE(Unicode::toUtf16(context.before).size(), 600u);
+        EXPECT_TRUE(d.afterCaret.starts_with(context.after)) << context.after;
+        EXPECT_EQ(context.after.empty(), d.afterCaret.empty());
+        if (!small) {
+            small = cost;
+            continue;
+        }
+        EXPECT_LE(cost.roundTrips, small->roundTrips + 2);
+        EXPECT_LT(cost.answerBytes, 32u * 1024) << "a read took " << cost.answerBytes << " bytes";
+    }
+}
+
+// A selection in a long document becomes the instruction whole, however long, with the
+// windows before and after it; nothing else of the document is read.
+TEST_F(AccessibilityAtspiTest, ASelectionInALongDocumentIsReadWholeAndNothingElse) {
+    const Document d = document(1 << 20, 0.6);
+    const std::u32string before = Unicode::toUtf32(d.beforeCaret);
+    const std::size_t selected = 100'000;
+    const std::string selection =
+        Unicode::toUtf8(std::u32string_view(before).substr(before.size() - selected));
+    const auto from = static_cast<std::int64_t>(before.size() - selected);
+    auto fixture = start("view", d.text, std::to_string(from) + ":" + std::to_string(d.caret));
+    read();
+    const auto was = backend->busTraffic();
+    const auto context = read();
+    const auto cost = backend->busTraffic().answerBytes - was.answerBytes;
+    EXPECT_EQ(context.selection, selection);
+    EXPECT_TRUE(d.beforeCaret.substr(0, d.beforeCaret.size() - selection.size())
+                    .ends_with(context.before))
+        << context.before;
+    EXPECT_FALSE(context.before.empty());
+    EXPECT_TRUE(d.afterCaret.starts_with(context.after)) << context.after;
+    EXPECT_FALSE(context.after.empty());
+    EXPECT_LT(cost, selection.size() + 32u * 1024) << "a read took " << cost << " bytes";
 }
 
 // Readings on different threads do not wait for each other: while one thread is inside a long

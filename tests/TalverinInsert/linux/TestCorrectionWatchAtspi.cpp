@@ -86,7 +86,8 @@ private:
 };
 
 // Around the dictated text: a character outside the Basic Multilingual Plane on each side,
-// one character to the toolkit and two units to the watch.
+// one code point to the toolkit and the watch, two UTF-16 units: an offset counted in the one
+// and read in the other would lose the span.
 const std::string before = "Hi \U0001F600 team, ";
 const std::string after = ". Bye \U0001F600";
 const std::string inserted = "the meeting is on Tuesday";
@@ -121,12 +122,12 @@ protected:
     // the context there, the watch starts, and the text lands a little later, as a paste does.
     // The watch has seen the text once this returns.
     void dictate() {
-        // The fixture places the caret in characters; the watch counts units.
+        // The fixture places the caret in characters, which the watch counts too.
         fixture = start("entry", before + after, "11:11");
         const DictationContext context = readContext();
         const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
         ASSERT_TRUE(box && box->insertionOffset) << "no caret read";
-        ASSERT_EQ(*box->insertionOffset, 12);
+        ASSERT_EQ(*box->insertionOffset, 11);
 
         world = std::make_unique<VirtualWorld>();
         const Ticking realTime{[] { return test::monotonicNow(); },

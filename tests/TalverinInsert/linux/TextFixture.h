@@ -29,6 +29,23 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> env{"DISPLAY=" + display, "GDK_BACKEND=x11"};
+        // A long document cannot be an argument (the kernel caps one at 128 KiB).
+        const bool viaFile = initial.size() > 64 * 1024;
+        if (viaFile) {
+            char path[] = "/tmp/tlv-fixture-text.XXXXXX";
+            const int fd = ::mkstemp(path);
+            if (fd >= 0) {
+                m_textFile = path;
+                for (std::size_t done = 0; done < initial.size();) {
+                    const auto n = ::write(fd, initial.data() + done, initial.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<std::size_t>(n);
+                }
+                ::close(fd);
+                env.push_back("TEXT_FIXTURE_FILE=" + m_textFile);
+            }
+        }
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "GDK_BACKEND=", 12) != 0)
                 env.emplace_back(*e);
@@ -42,7 +59,7 @@ public:
             args.push_back("--class=" + windowClass);
         args.push_back(focus);
         if (!initial.empty() || !selection.empty())
-            args.push_back(initial);
+            args.push_back(viaFile ? std::string() : initial);
         if (!selection.empty())
             args.push_back(selection);
         std::vector<char*> argv;
@@ -64,6 +81,8 @@ public:
         }
         if (m_out >= 0)
             ::close(m_out);
+        if (!m_textFile.empty())
+            ::unlink(m_textFile.c_str());
     }
     TextFixture(const TextFixture&) = delete;
     TextFixture& operator=(const TextFixture&) = delete;
@@ -116,6 +135,7 @@ private:
 
     pid_t m_pid = -1;
     int m_out = -1;
+    std::string m_textFile;
     std::string m_partial;
     std::vector<std::string> m_lines;
     std::size_t m_next = 0;

@@ -1,0 +1,337 @@
+// labels: x11 atspi pulse net keyring
+// links: TalverinInsertLinux
+// timeout: 480
+// processors: 2
+//
+// Dictation into a long document, as a writer of a thesis or a year of notes meets it: a
+// document of more than a megabyte, with a character outside the Basic Multilingual Plane in
+// every line, open in a GTK editor, a Qt editor and a browser's textarea before Talverin starts.
+// The user types "Dear team, " at its end and dictates three times, then puts the caret into the
+// middle of a line, just after such a character, and dictates once more. Every dictation lands
+// at the caret, joined to the text before it, with that text sent as its context, and the user's
+// clipboard comes back.
+#include "ProgramDictation.h"
+
+#include "Runtime/Unicode.h"
+
+namespace talverin {
+namespace {
+
+// A line of the document; the document is many of them.
+constexpr const char* line = "Meeting notes \U0001F600 for the week, nothing urgent to report.\n";
+constexpr std::size_t longDocument = 1'200'000;
+// The same dictations into a short document, to set the long one's figures beside.
+constexpr std::size_t shortDocument = 1024;
+// Where the caret goes for the last dictation: just after the character outside the Basic
+// Multilingual Plane of the middle line.
+constexpr const char* middleBefore = "Meeting notes \U0001F600 ";
+constexpr const char* middleAfter = "for the week, nothing urgent";
+
+std::string document(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+std::size_t middleLineStart(std::size_t bytes) {
+    const std::size_t length = std::string_view(line).size();
+    return (document(bytes).size() / length / 2) * length;
+}
+
+// A page whose textarea holds the document, focused with the caret at its end. Its window is
+// named after the text around the caret ("field:<before>^<after>|"); F2 puts the caret into the
+// middle line, as a click there would.
+std::string longPage(std::size_t bytes) {
+    return std::string(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>loading</title></head>
+<body style="margin:0"><textarea id="field"
+ style="position:fixed;top:0;left:0;width:100vw;height:100vh;box-sizing:border-box"></textarea>
+<script>
+const field = document.getElementById('field');
+const line = ")") + std::string(line, std::string_view(line).size() - 1) + R"(\n';
+let text = '';
+while (new TextEncoder().encode(text).length < )" + std::to_string(bytes) + R"()
+  text += line;
+field.value = text;
+let keys = false;
+function show() {
+  const focused = document.hasFocus() && document.activeElement === field;
+  const at = field.selectionEnd;
+  document.title = focused ? 'field:' + field.value.slice(Math.max(at - 80, 0), at) + '^' +
+      field.value.slice(at, at + 40).replace(/\n/g, ' ') + '|' + (keys ? 'keys' : '') : 'unfocused';
+}
+for (const e of ['input', 'focus', 'blur', 'keyup', 'select']) field.addEventListener(e, show);
+document.addEventListener('selectionchange', show);
+window.addEventListener('focus', show);
+window.addEventListener('blur', show);
+window.addEventListener('keydown', (e) => {
+  keys = true;
+  if (e.key === 'F2') {
+    e.preventDefault();
+    const lineLength = line.length;
+    const middle = Math.floor(Math.floor(field.value.length / lineLength) / 2) * lineLength;
+    const at = field.value.indexOf(' for the week', middle) + 1;
+    field.setSelectionRange(at, at);
+  }
+  show();
+}, true);
+field.focus();
+field.setSelectionRange(field.value.length, field.value.length);
+show();
+</script></body></html>
+)";
+}
+
+const TargetProgram longDocumentPrograms[] = {
+    {.name = "mousepad",
+     .windowClass = "mousepad",
+     .view = View::accessible,
+     .accessibleName = "mousepad",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"mousepad", s.note.string()};
+     }},
+    {.name = "mousepadShortDocument",
+     .windowClass = "mousepad",
+     .view = View::accessible,
+     .accessibleName = "mousepad",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"mousepad", s.note.string()};
+     }},
+    {.name = "kwrite",
+     .windowClass = "kwrite",
+     .view = View::accessible,
+     .accessibleName = "kwrite",
+     .command = [](const Scene& s) -> std::vector<std::string> {
+         return {"kwrite", s.note.string()};
+     }},
+    {.name = "chromium",
+     .windowClass = "chromium",
+     .view = View::title,
+     .accessibleName = "Chromium",
+     .command = [](const Scene& s) { return chromiumShowing(s, s.home / "long.html"); }},
+};
+
+std::size_t documentBytes(const TargetProgram& target) {
+    return std::string_view(target.name).ends_with("ShortDocument") ? shortDocument : longDocument;
+}
+
+// The text just before and just after the caret.
+struct AroundCaret {
+    std::string before;
+    std::string after;
+};
+
+std::string describe(const std::optional<AroundCaret>& around) {
+    return around ? around->before + "^" + around->after : std::string("<unread>");
+}
+
+class LongDocumentTest : public ProgramDictationTest {
+protected:
+    void SetUp() override {
+        ProgramDictationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::size_t bytes = documentBytes(std::get<0>(GetParam()));
+        test::writeFile(scene.note, document(bytes));
+        test::writeFile(scene.home / "long.html", longPage(bytes));
+    }
+
+    // What stands around the caret, read from outside: by a screen reader in an editor, in the
+    // window's title for the page.
+    std::optional<AroundCaret> around(const TargetProgram& target) {
+        if (target.view == View::title) {
+            const auto shown = view(target);
+            const auto caret = shown ? shown->find('^') : std::string::npos;
+            if (caret == std::string::npos)
+                return std::nullopt;
+            return AroundCaret{shown->substr(0, caret), shown->substr(caret + 1)};
+        }
+        const auto read = test::readFocusedText(target.accessibleName, 40, true);
+        if (!read || read->caret < 0)
+            return std::nullopt;
+        // AT-SPI counts the caret in code points.
+        const std::u32string text = Unicode::toUtf32(read->text);
+        const auto caret = std::min<std::size_t>(static_cast<std::size_t>(read->caret), text.size());
+        return AroundCaret{
+            Unicode::toUtf8(std::u32string_view(text).substr(caret > 80 ? caret - 80 : 0,
+                                                             std::min<std::size_t>(caret, 80))),
+            Unicode::toUtf8(std::u32string_view(text).substr(caret, 40))};
+    }
+
+    bool endsBefore(const TargetProgram& target, const std::string& tail) {
+        const auto now = around(target);
+        return now && now->before.ends_with(tail);
+    }
+
+    // Opens the document, waits until the program shows it focused with the caret at its end,
+    // and types there.
+    void openDocument(const TargetProgram& target) {
+        program = std::make_unique<test::DesktopProgram>(
+            target.command(scene), programEnvironment(), home.path() / "program.log");
+        Window window = None;
+        ASSERT_TRUE(test::waitFor(
+            [&] { return (window = windows->withClass(target.windowClass)) != None; }, patience))
+            << target.name << ": no window of class " << target.windowClass << "\n"
+            << program->output();
+        mainWindow = window;
+        windows->activate(window);
+        ASSERT_TRUE(test::waitFor(
+            [&] { return windows->active() == window && windows->hasInputFocus(window); },
+            patience))
+            << target.name << ": the window manager did not activate its window";
+        if (target.view == View::title)
+            ASSERT_TRUE(takesKeys()) << target.name << ": its page never saw a key\n"
+                                     << program->output();
+        // The editors open a document with the caret at its start.
+        const std::string lastLine(line, std::string_view(line).size() - 1);
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                if (!endsBefore(target, lastLine) && !endsBefore(target, lastLine + " ") &&
+                    !endsBefore(target, std::string(line)))
+                    test::shell("xdotool key ctrl+End");
+                return endsBefore(target, "\n") || endsBefore(target, " ");
+            },
+            patience))
+            << target.name << ": the document never showed with the caret at its end\n"
+            << program->output();
+        ASSERT_EQ(test::shell(std::string("xdotool type --delay 20 ") + quoted(typed)), 0);
+        ASSERT_TRUE(test::waitFor([&] { return endsBefore(target, typed); }, patience))
+            << target.name << ": the document does not show what was typed at its end";
+    }
+
+    // Puts the caret just after the character outside the Basic Multilingual Plane of the
+    // middle line, as a click there does.
+    void caretIntoTheMiddle(const TargetProgram& target) {
+        if (target.view == View::title) {
+            ASSERT_EQ(test::shell("xdotool key F2"), 0);
+        } else {
+            AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+            ASSERT_TRUE(node);
+            AtspiText* text = atspi_accessible_get_text_iface(node);
+            ASSERT_TRUE(text);
+            const std::size_t bytes = documentBytes(target);
+            const auto offset = static_cast<gint>(Unicode::codePointCount(
+                document(bytes).substr(0, middleLineStart(bytes)) + middleBefore));
+            atspi_text_set_caret_offset(text, offset, nullptr);
+            g_object_unref(text);
+            g_object_unref(node);
+        }
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                const auto now = around(target);
+                return now && now->before.ends_with(middleBefore) &&
+                       now->after.starts_with(middleAfter);
+            },
+            patience))
+            << target.name << ": the caret did not go into the middle line";
+    }
+};
+
+TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    openDocument(target);
+    if (HasFatalFailure())
+        return;
+    clipboardOwner =
+        test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
+    const std::string summary = launch(&standin);
+    ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+
+    std::vector<std::string> held;
+    std::vector<std::string> releaseToText;
+    for (int i = 1; i <= dictations; ++i) {
+        SCOPED_TRACE(std::string(target.name) + ", dictation " + std::to_string(i));
+        if (i > inARow)
+            caretIntoTheMiddle(target);
+        if (HasFatalFailure())
+            break;
+        const auto before = around(target);
+        ASSERT_TRUE(before);
+        held.push_back(before->before);
+        const std::size_t from = app->log().size();
+        hold(speech);
+        const std::string outcome = dictationLine(from);
+        EXPECT_NE(outcome.find("Dictation: inserted"), std::string::npos) << outcome;
+        // The words stand at the caret, a space between them and the text before where there
+        // was none, and the text after the caret still follows.
+        const std::string joined =
+            before->before +
+            (std::isspace(static_cast<unsigned char>(before->before.back())) ? "" : " ") + answer;
+        const std::string tail = joined.substr(joined.size() > 60 ? joined.size() - 60 : 0);
+        const bool shown = test::waitFor(
+            [&] {
+                const auto now = around(target);
+                return now && rtrim(now->before).ends_with(tail);
+            },
+            patience);
+        releaseToText.push_back(
+            shown ? std::to_string(std::lround((test::monotonicNow() - released) * 1000)) + " ms"
+                  : "-");
+        EXPECT_TRUE(shown)
+            << "the document shows \"" << describe(around(target)) << "\" around its caret; \""
+            << tail << "\" was expected before it";
+        const auto after = around(target);
+        ASSERT_TRUE(after);
+        const std::string rest = before->after.substr(0, 20);
+        EXPECT_TRUE(after->after.find_first_not_of(' ') != std::string::npos &&
+                    after->after.substr(after->after.find_first_not_of(' ')).starts_with(rest))
+            << "the document shows \"" << describe(after) << "\" around its caret; \"" << rest
+            << "\" was expected after it";
+    }
+
+    const auto lines = [&](const std::function<bool(const std::string&)>& counted) {
+        std::istringstream log(app->log());
+        int n = 0;
+        for (std::string logged; std::getline(log, logged);)
+            n += counted(logged) ? 1 : 0;
+        return n;
+    };
+    const auto borrowed = [](const std::string& logged) {
+        const auto restore = logged.find(" restore=");
+        return logged.find("Inserter: paste") != std::string::npos &&
+               restore != std::string::npos &&
+               std::isdigit(static_cast<unsigned char>(logged[restore + 9]));
+    };
+    const auto settled = [](const std::string& logged) {
+        return logged.find("Inserter: clipboard ") != std::string::npos;
+    };
+    EXPECT_TRUE(test::waitFor([&] { return lines(settled) >= lines(borrowed); }, patience))
+        << target.name << ": a paste's borrowed clipboard was never given back";
+    EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userClipboard);
+
+    // Each request carried the text before the caret, however far into the document.
+    const auto stats = standin.stats();
+    ASSERT_TRUE(stats.is_object());
+    const auto& sent = stats["dictates"];
+    ASSERT_EQ(sent.size(), held.size()) << stats.dump(2);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string context = sent[i]["meta"].value("before", "");
+        const std::string want = rtrim(held[i]).substr(rtrim(held[i]).size() > 30
+                                                               ? rtrim(held[i]).size() - 30
+                                                               : 0);
+        EXPECT_TRUE(rtrim(context).ends_with(want))
+            << target.name << ", dictation " << i + 1 << ": the context sent ended \""
+            << context.substr(context.size() > 80 ? context.size() - 80 : 0) << "\", the caret stood after \""
+            << held[i] << "\"";
+    }
+    std::ostringstream report;
+    report << "[ long document ] " << target.name << " (" << documentBytes(target)
+           << " bytes): release->text";
+    for (const auto& t : releaseToText)
+        report << " " << t;
+    std::cout << report.str() << std::endl;
+    RecordProperty("summary", report.str());
+    if (HasFailure())
+        std::cout << "The application's log:\n" << app->log() << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LongDocumentTest,
+                         ::testing::Combine(::testing::ValuesIn(longDocumentPrograms),
+                                            ::testing::Values(Order::programFirst)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+
+} // namespace
+} // namespace talverin
