@@ -309,15 +309,20 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
 }
 
 // Whether the element holds the keyboard focus now: it says it is focused and on screen, its
-// process owns the window in front, and no focus event or earlier search in its application
-// named another element. One question to the application, where finding its focus anew asks
-// the registry for the applications first. No value where that cannot be told (no window in
-// front names its process): the caller finds the focus the long way.
+// process owns the window in front, and it is what the last focus event or, failing that, the
+// last search in its application named, which is the element the focus search would look at
+// first. One question to the application, where finding its focus anew asks the registry for
+// the applications first. No value where that cannot be told (no window in front names its
+// process): the caller finds the focus the long way.
 Value AccessibilityAtspi::focusedNow(Connection& link, AtspiReader& reader,
                                      const AtspiObject& element) {
-    for (const AtspiObject& known : link.knownFocus(element))
-        if (!known.empty() && known.bus == element.bus && known != element)
+    for (const AtspiObject& known : link.knownFocus(element)) {
+        if (known.bus != element.bus)
+            continue;
+        if (known != element)
             return {AXError::success, false};
+        break;
+    }
     const auto front = frontWindow();
     if (!front)
         return {AXError::noValue, {}};
