@@ -469,6 +469,15 @@ FocusVerdict Inserter::verifyFocus(const DictationContext& context,
 
 std::optional<FocusCheck::Now> Inserter::currentFocus(const AXElementBox& box) {
     AXSession session(m_services.accessibility, focusTimeoutMs, std::nullopt, m_services.ticking);
+    // The element of the start is asked first whether it still holds the focus: one question
+    // to its application, where finding the focus anew asks the desktop, then the application.
+    if (box.element) {
+        const auto focused = session.copy(box.element, "AXFocused");
+        if (focused && std::holds_alternative<bool>(*focused) && std::get<bool>(*focused))
+            return FocusCheck::Now{box.pid, true, box.role, std::nullopt, true};
+        if (session.hung())
+            return std::nullopt;
+    }
     const auto app = session.focusedApplication();
     if (!app)
         return std::nullopt;

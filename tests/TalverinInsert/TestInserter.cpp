@@ -721,6 +721,42 @@ TEST_F(InserterTest, TheFocusCheckPollsForAQuarterSecondWithFreshReadings) {
     EXPECT_EQ(inserter->verifyFocus(context(Editability::editable)), FocusVerdict::unknown);
 }
 
+// The element of the start is asked whether it still holds the focus; only when it says it
+// does not, or cannot say, is the desktop asked what has the focus, and that reading decides.
+TEST(Inserter, TheFocusCheckAsksTheElementOfTheStartFirst) {
+    const struct {
+        const char* name;
+        std::function<void(AccessibilityBackendFake&)> setUp;
+        FocusVerdict verdict;
+        bool asksDesktop;
+    } cases[] = {
+        {"it holds the focus",
+         [](auto& desk) { desk.attribute("field", "AXFocused", true); }, FocusVerdict::same,
+         false},
+        {"it lost the focus to another field",
+         [](auto& desk) {
+             desk.attribute("field", "AXFocused", false);
+             desk.focusElement(42, "other");
+         },
+         FocusVerdict::changed, true},
+        {"it says it lost the focus, the desktop says it has it",
+         [](auto& desk) { desk.attribute("field", "AXFocused", false); }, FocusVerdict::same,
+         true},
+        {"it cannot say", nullptr, FocusVerdict::same, true},
+        {"its application does not answer",
+         [](auto& desk) { desk.failing("field", "AXFocused", AXError::cannotComplete); },
+         FocusVerdict::unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (c.setUp)
+            c.setUp(h.desk);
+        EXPECT_EQ(h.inserter->verifyFocus(Harness::context(Editability::editable)), c.verdict);
+        EXPECT_EQ(h.desk.callCount("copy system AXFocusedApplication") > 0, c.asksDesktop);
+    }
+}
+
 // Another program's clipboard may take seconds to read, and the user may move to another
 // window meanwhile: no key goes to that window.
 TEST_F(InserterTest, TheFocusIsCheckedAfterTheUsersClipboardIsRead) {

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <X11/Xlib.h>
+#include <atspi/atspi-constants.h>
 #include <unistd.h>
 
 namespace talverin {
@@ -309,6 +310,8 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
             focused = atspiWindowOf(reader, focused);
         return focused.empty() ? nothingFound(reader) : Value{AXError::success, wrap(focused)};
     }
+    if (name == "AXFocused")
+        return focusedNow(link, reader, handle.object);
     if (name == "AXWindow") {
         if (auto window = link.knownWindow(handle.object))
             return {AXError::success, wrap(std::move(*window))};
@@ -320,6 +323,36 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
         if (const auto* window = handleOf(AXCast::element(value.value)))
             link.rememberWindow(handle.object, window->object);
     return value;
+}
+
+// Whether the element holds the keyboard focus now: it says it is focused and on screen, its
+// process owns the window in front, and it is what the last focus event or, failing that, the
+// last search in its application named, which is the element the focus search would look at
+// first. One question to the application, where finding its focus anew asks the registry for
+// the applications first. No value where that cannot be told (no window in front names its
+// process): the caller finds the focus the long way.
+Value AccessibilityAtspi::focusedNow(Connection& link, AtspiReader& reader,
+                                     const AtspiObject& element) {
+    for (const AtspiObject& known : link.knownFocus(element)) {
+        if (known.bus != element.bus)
+            continue;
+        if (known != element)
+            return {AXError::success, false};
+        break;
+    }
+    const auto front = frontWindow();
+    if (!front)
+        return {AXError::noValue, {}};
+    if (link.bus->processOf(element.bus, reader.timeoutMs()) != front->pid)
+        return {AXError::success, false};
+    const auto states = reader.states(element);
+    if (!states)
+        return nothingFound(reader);
+    const auto bit = [](int state) { return std::uint64_t{1} << state; };
+    // GTK 4 marks only its windows SHOWING, and their descendants just VISIBLE.
+    const bool focused = (*states & bit(ATSPI_STATE_FOCUSED)) &&
+                         (*states & (bit(ATSPI_STATE_SHOWING) | bit(ATSPI_STATE_VISIBLE)));
+    return {AXError::success, focused};
 }
 
 AXReply<AXAttributeValue> AccessibilityAtspi::copy(const AXElement& element,

@@ -74,6 +74,8 @@ private:
     // its window's class when that window is in front), without what names it for the user.
     std::optional<RunningApplication> process(std::int32_t pid,
                                               const std::optional<FrontWindow>& front);
+    AXReply<AXAttributeValue> focusedNow(Connection& link, AtspiReader& reader,
+                                         const AtspiObject& element);
     AXReply<AXAttributeValue> attributeOf(Connection& link, AtspiReader& reader,
                                           const AtspiHandle& handle, const std::string& name);
     // Asks the application to build its accessibility tree (Chromium, Electron).

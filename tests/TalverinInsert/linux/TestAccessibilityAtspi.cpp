@@ -292,6 +292,25 @@ TEST_F(AccessibilityAtspiTest, ABrowsersTreeIsRequestedOnce) {
               (std::vector<std::string>{"AXContext: accessibility tree requested (chromium, manual)"}));
 }
 
+// The inserter asks the field of the start whether it still holds the focus before its keys go
+// out: it does while it is focused in the window in front, and not once another application's
+// window is in front, where the keys would go.
+TEST_F(AccessibilityAtspiTest, AFieldHoldsTheFocusOnlyWhileItsWindowIsInFront) {
+    auto first = start("entry", "Dear team, ");
+    const auto context = read();
+    const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    ASSERT_TRUE(box);
+    const auto focused = [&]() -> std::optional<bool> {
+        const auto answer = backend->copy(box->element, "AXFocused");
+        if (!answer.ok() || !std::holds_alternative<bool>(answer.value))
+            return std::nullopt;
+        return std::get<bool>(answer.value);
+    };
+    EXPECT_EQ(focused(), true);
+    auto second = start("view", "elsewhere");
+    EXPECT_EQ(focused(), false);
+}
+
 // A password field is recognised by its role and its text is not read.
 TEST_F(AccessibilityAtspiTest, ThePasswordEntryIsASecureField) {
     auto fixture = start("password", "secret");
