@@ -255,16 +255,18 @@ export function historyPanel({ refreshWordsToday }) {
     if (item.mode === 'edit') tags.push(t('modeEdit'));
     if (item.mode === 'verbatim') tags.push(t('modeVerbatim'));
     if (!item.inserted) tags.push(t('notInserted'));
+    // The outcome stands in the item's head, over its time, and takes no room of its own: a
+    // line added under the item would push every item below it away from under the pointer.
+    const outcome = outcomes.get(item.id);
     return h('article', { class: 'item card', dataset: { id: item.id } },
       h('header', { class: 'item-head' },
         h('span', { class: 'item-app' }, item.appName || '—'),
         tags.map((tag) => h('span', { class: 'tag' }, tag)),
-        h('time', { class: 'item-time', datetime: item.date }, when(item.date))),
+        h('time', { class: 'item-time' + (outcome ? ' covered' : ''), datetime: item.date }, when(item.date)),
+        outcome ? h('span', { class: 'item-status status-' + outcome.kind, title: outcome.text }, outcome.text) : null),
       h('p', { class: 'item-text' }, item.clean || item.raw),
       item.raw && item.raw !== item.clean ? h('p', { class: 'item-raw muted small' }, item.raw) : null,
-      actions, wordForm,
-      outcomes.has(item.id) ? h('p', { class: 'item-status status-' + outcomes.get(item.id).kind },
-        outcomes.get(item.id).text) : null);
+      actions, wordForm);
   }
 
   // Puts the rows of `items` on the page in order, keeping the rows already drawn.

@@ -63,7 +63,15 @@ function segmented(name, options, label, groupLabel) {
 function toggle(name, title, hint) {
   const input = h('input', { type: 'checkbox', role: 'switch', dataset: { setting: name },
     onchange: () => save({ [name]: input.checked }).then(render) });
-  const element = h('label', { class: 'toggle-row' },
+  // A click on the row switches it as the label would, but focuses the switch where it is:
+  // the label's own focusing scrolls the whole box into view, which moved a row clicked at the
+  // visible edge away from under the pointer.
+  const element = h('label', { class: 'toggle-row', onclick: (event) => {
+    if (event.target === input) return;
+    event.preventDefault();
+    input.focus({ preventScroll: true });
+    input.click();
+  } },
     h('span', { class: 'toggle-text' }, h('span', {}, title), hint ? h('span', { class: 'muted small' }, hint) : null),
     input, h('span', { class: 'switch', 'aria-hidden': 'true' }));
   function render() {
