@@ -61,18 +61,23 @@ function segmented(name, options, label, groupLabel) {
 }
 
 function toggle(name, title, hint) {
+  // The switch is named by its title alone; the hint describes it.
+  const titleId = 'switch-' + name;
+  const hintId = hint ? titleId + '-hint' : null;
   const input = h('input', { type: 'checkbox', role: 'switch', dataset: { setting: name },
+    'aria-labelledby': titleId, 'aria-describedby': hintId,
     onchange: () => save({ [name]: input.checked }).then(render) });
-  // A click on the row switches it as the label would, but focuses the switch where it is:
-  // the label's own focusing scrolls the whole box into view, which moved a row clicked at the
-  // visible edge away from under the pointer.
-  const element = h('label', { class: 'toggle-row', onclick: (event) => {
+  // A click anywhere on the row switches it, and focuses the switch where it is: a label's
+  // own focusing would scroll the whole box into view, which moved a row clicked at the
+  // visible edge away from under the pointer. The row is no label, which would add its
+  // words to the switch's name.
+  const element = h('div', { class: 'toggle-row', onclick: (event) => {
     if (event.target === input) return;
-    event.preventDefault();
     input.focus({ preventScroll: true });
     input.click();
   } },
-    h('span', { class: 'toggle-text' }, h('span', {}, title), hint ? h('span', { class: 'muted small' }, hint) : null),
+    h('span', { class: 'toggle-text' }, h('span', { id: titleId }, title),
+      hint ? h('span', { class: 'muted small', id: hintId }, hint) : null),
     input, h('span', { class: 'switch', 'aria-hidden': 'true' }));
   function render() {
     if (store.settings) input.checked = !!store.settings[name];
@@ -227,9 +232,12 @@ export function settingsPanel() {
   const toggles = [
     toggle('sounds', t('sounds'), t('soundsHint')),
     toggle('duckMusic', t('duckMusic')),
-    toggle('sendContext', t('sendContext'), t('sendContextHint')),
   ];
-  const consent = toggle('cloudConsent', t('cloudConsent'), t('cloudConsentHint'));
+  // The switches of the cloud service are shown only in a build that has one.
+  const cloudToggles = [
+    toggle('sendContext', t('sendContext'), t('sendContextHint')),
+    toggle('cloudConsent', t('cloudConsent'), t('cloudConsentHint')),
+  ];
   const noCloud = h('p', { class: 'muted small' }, t('cloudNotConfigured'));
   const spot = pillSpotGrid();
   const idle = toggle('pillIdle', t('pillIdle'));
@@ -243,7 +251,7 @@ export function settingsPanel() {
     section('words', t('sectionWords'), t('wordsHint'), words.element),
     section('replacements', t('sectionReplacements'), t('replacementsHint'), replacements.element),
     section('microphone', t('sectionMicrophone'), null, microphone.element),
-    section('behaviour', t('sectionBehaviour'), null, toggles.map((x) => x.element), consent.element, noCloud),
+    section('behaviour', t('sectionBehaviour'), null, [...toggles, ...cloudToggles].map((x) => x.element), noCloud),
     section('pill', t('sectionPill'), null, h('div', { class: 'pill-row' },
       h('div', {}, h('div', { class: 'small' }, t('pillSpot')), spot.element)), idle.element),
     section('theme', t('sectionTheme'), null, theme.element),
@@ -259,8 +267,10 @@ export function settingsPanel() {
     modeHint.textContent = t('modeHint_' + settings.textMode);
     microphone.render();
     for (const item of toggles) item.render();
-    consent.render();
-    consent.element.hidden = !store.cloudConfigured;
+    for (const item of cloudToggles) {
+      item.render();
+      item.element.hidden = !store.cloudConfigured;
+    }
     noCloud.hidden = store.cloudConfigured;
     spot.render();
     idle.render();

@@ -14,9 +14,9 @@
 namespace talverin {
 namespace {
 
-using test::ScreenReader;
 using test::contains;
 using test::says;
+using test::ScreenReader;
 
 class PagesAccessibilityTree : public test::PagesOnScreen {
 protected:
@@ -45,13 +45,14 @@ TEST_F(PagesAccessibilityTree, ThePermissionBadgesAreLiveAndTheirChangesHeard) {
         EXPECT_EQ(badge->value("live", ""), "polite");
     }
     // Each badge sits in a group named for its permission.
-    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
-                            [](const auto& node) { return node.value("name", "") == "Accessibility"; }))
-        << tree.dump(1);
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& node) {
+        return node.value("name", "") == "Accessibility";
+    })) << tree.dump(1);
 
     permissionsFake.set({Wire::PermissionState::granted, Wire::PermissionState::granted,
                          Wire::PermissionState::notDetermined});
-    const auto heard = reader.heardUntil([](const auto& event) { return contains(event, "Allowed"); });
+    const auto heard =
+        reader.heardUntil([](const auto& event) { return contains(event, "Allowed"); });
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(contains(heard.back(), "Allowed")) << heard.dump(1);
     EXPECT_EQ(heard.back().value("live", ""), "polite");
@@ -93,8 +94,8 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
 
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
-        for (const auto& [down, result] : {std::pair{true, "Got it: the key is down"},
-                                           std::pair{false, "The key works"}}) {
+        for (const auto& [down, result] :
+             {std::pair{true, "Got it: the key is down"}, std::pair{false, "The key works"}}) {
             SCOPED_TRACE(result);
             keyTap.sendHoldKeyChange(down);
             const auto heard =
@@ -109,8 +110,8 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
             [](const auto& event) { return contains(event, "Hold the key now"); });
         ASSERT_FALSE(heard.empty());
         EXPECT_TRUE(contains(heard.back(), "Hold the key now")) << heard.dump(1);
-        const auto now = reader.treeWith(
-            [](const auto& node) { return says(node, "Hold the key now"); });
+        const auto now =
+            reader.treeWith([](const auto& node) { return says(node, "Hold the key now"); });
         EXPECT_FALSE(std::any_of(now.begin(), now.end(), [](const auto& node) {
             return node.value("role", "") == "status bar" && says(node, "The key works");
         })) << now.dump(1);
@@ -125,8 +126,8 @@ class LateListings {
 public:
     LateListings(Bridge& bridge, WebKitWebView* view)
         : m_bridge(bridge), m_manager(webkit_web_view_get_user_content_manager(view)) {
-        const guint signal = g_signal_lookup("script-message-with-reply-received",
-                                             WEBKIT_TYPE_USER_CONTENT_MANAGER);
+        const guint signal =
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
         m_viewHandler = g_signal_handler_find(
             m_manager, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL),
             signal, g_quark_from_static_string("tlv"), nullptr, nullptr, nullptr);
@@ -200,8 +201,8 @@ private:
 // the header already counts today's words, and a history with dictations is not empty.
 TEST_F(PagesAccessibilityTree, TheHistoryNeverSaysItIsEmptyBeforeItsListHasCome) {
     for (const char* text : {"first note", "second note", "third note"})
-        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text,
-                         text, true, DictationMode::clean});
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
     std::unique_ptr<LateListings> late;
     beforeLoad = [&] { late = std::make_unique<LateListings>(*bridge, controller->webView()); };
     show("popover");
@@ -215,9 +216,9 @@ TEST_F(PagesAccessibilityTree, TheHistoryNeverSaysItIsEmptyBeforeItsListHasCome)
 
     late->release();
     const auto listed = reader.treeWith([](const auto& node) { return says(node, "first note"); });
-    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
-                            [](const auto& node) { return says(node, "first note"); }))
-        << listed.dump(1);
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& node) {
+        return says(node, "first note");
+    })) << listed.dump(1);
 }
 
 // Every control has a name of its own: the microphone list, and each remove button by what it
@@ -258,6 +259,73 @@ TEST_F(PagesAccessibilityTree, EveryControlIsNamedForWhatItActsOn) {
         EXPECT_NE(node.value("name", ""), "Remove") << "a remove button that says not what";
     }
 }
+
+// The pages say only what the build does: without a cloud service the cloud step says that
+// everything stays on this computer, and the settings show no switch of the service.
+struct CloudWords {
+    const char* lang;
+    bool cloud;
+    const char* says;          // in the cloud step
+    const char* neverSays;     // in the cloud step
+    const char* contextSwitch; // the name of the switch that sends nearby text
+    const char* consentSwitch;
+};
+
+void PrintTo(const CloudWords& c, std::ostream* out) {
+    *out << c.lang << (c.cloud ? " with a cloud service" : " without a cloud service");
+}
+
+class PagesCloudWords : public PagesAccessibilityTree,
+                        public testing::WithParamInterface<CloudWords> {};
+
+TEST_P(PagesCloudWords, SayOnlyWhatTheBuildDoes) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    makeBridge().cloudConfigured = c.cloud;
+    show("onboarding?step=5", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto step = reader.treeWith([&](const auto& node) { return contains(node, c.says); });
+    ASSERT_FALSE(step.empty());
+    EXPECT_TRUE(contains(step.front(), c.says)) << step.front().dump(1);
+    EXPECT_FALSE(contains(step.front(), c.neverSays)) << step.front().dump(1);
+    close();
+
+    show("popover");
+    clickOn("[data-tab=settings]");
+    const auto settings =
+        reader.treeWith([](const auto& node) { return node.value("xml-roles", "") == "switch"; });
+    for (const char* name : {c.contextSwitch, c.consentSwitch}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::any_of(settings.begin(), settings.end(),
+                              [&](const auto& node) {
+                                  return node.value("xml-roles", "") == "switch" &&
+                                         node.value("name", "") == name;
+                              }),
+                  c.cloud)
+            << settings.dump(1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, PagesCloudWords,
+    testing::Values(
+        CloudWords{"en", false,
+                   "This build has no cloud service: everything stays on this computer.",
+                   "go to the cloud service", "Send nearby text for context", "Cloud recognition"},
+        CloudWords{
+            "en", true, "Your recordings go to the cloud service, which returns cleaner text.",
+            "This build has no cloud service", "Send nearby text for context", "Cloud recognition"},
+        CloudWords{"ru", false, "В этой сборке нет облачного сервиса: всё остаётся на компьютере.",
+                   "уходят в облачный сервис", "Передавать текст вокруг курсора",
+                   "Облачное распознавание"},
+        CloudWords{"ru", true,
+                   "Записи уходят в облачный сервис, который возвращает более чистый текст.",
+                   "В этой сборке нет облачного сервиса", "Передавать текст вокруг курсора",
+                   "Облачное распознавание"}),
+    [](const auto& info) {
+        return std::string(info.param.lang) + (info.param.cloud ? "_cloud" : "_noCloud");
+    });
 
 } // namespace
 } // namespace talverin
