@@ -14,8 +14,10 @@ export function tabStops() {
 // Before `part` of the page is drawn anew: answers a function to call afterwards, which puts
 // the focus back when the drawing took it away with the control that held it. It goes to the
 // control that took the old one's place (the same data-focus), else to the one now at the old
-// one's place within the part, else to the first control after the part. `fresh` is the
-// element that replaced the part, when the part itself was replaced.
+// one's place within the part, else to the first control after the part that takes a focus
+// handed on (not one marked data-focus-pass, such as Back, which would turn the Enter meant
+// for the next control into a step back). `fresh` is the element that replaced the part, when
+// the part itself was replaced.
 export function holdFocus(part) {
   const active = document.activeElement;
   if (!active || active === document.body || !part.contains(active)) return () => {};
@@ -28,7 +30,7 @@ export function holdFocus(part) {
     const inside = stops.filter((element) => fresh.contains(element));
     const target = (key && inside.find((element) => element.dataset.focus === key)) ||
       inside[Math.min(at, inside.length - 1)] ||
-      stops.find((element) => !fresh.contains(element) &&
+      stops.find((element) => !fresh.contains(element) && !('focusPass' in element.dataset) &&
         fresh.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) ||
       stops[0];
     if (target) target.focus();

@@ -150,7 +150,7 @@ export function showOnboarding(root, routeStep) {
     finished ? h('p', { class: 'ok-text', id: 'ob-finished' }, t('finished')) : null);
     const restore = holdFocus(footer);
     const back = step > firstStep
-      ? h('button', { class: 'button', id: 'ob-back', disabled: moving, onclick: () => go(step - 1) }, t('back')) : h('span');
+      ? h('button', { class: 'button', id: 'ob-back', dataset: { focusPass: '' }, disabled: moving, onclick: () => go(step - 1) }, t('back')) : h('span');
     const next = step < lastStep
       ? h('button', { class: 'button primary', id: 'ob-next', disabled: moving, onclick: () => go(step + 1) }, t('next'))
       : h('button', { class: 'button primary', id: 'ob-finish', disabled: moving || finished, onclick: finish }, t('finish'));

@@ -203,7 +203,7 @@ function pillSpotGrid() {
   const choices = choiceGroup(grid, spots.map((spot) => spot === null ? null : {
     value: spot, label: h('span', { class: 'spot-dot' }),
     props: { class: 'spot', title: t('spot_' + spot), 'aria-label': t('spot_' + spot), dataset: { spot } },
-  }), { choose: (spot) => save({ pillSpot: spot }) });
+  }), { choose: (spot) => save({ pillSpot: spot }), columns: 3 });
   function render() {
     choices.show(store.settings ? store.settings.pillSpot : null);
   }

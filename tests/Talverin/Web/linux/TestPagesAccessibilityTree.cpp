@@ -8,6 +8,7 @@
 #include "Talverin/Web/linux/ScreenReader.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -326,6 +327,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.lang) + (info.param.cloud ? "_cloud" : "_noCloud");
     });
+
+// The hold key's row says which key to hold and what it does, in the settings and in the
+// onboarding's key step, in either language.
+struct HoldKeyRow {
+    const char* lang;
+    const char* route;
+    Bridge::ViewRole role;
+    const char* says;
+};
+
+void PrintTo(const HoldKeyRow& c, std::ostream* out) {
+    *out << c.lang << " " << c.route;
+}
+
+class PagesHoldKeyRow : public PagesAccessibilityTree,
+                        public testing::WithParamInterface<HoldKeyRow> {};
+
+TEST_P(PagesHoldKeyRow, IsReadWithItsKey) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show(c.route, c.role);
+    if (c.role == Bridge::ViewRole::main)
+        clickOn("[data-tab=settings]");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto tree = reader.treeWith([&](const auto& node) { return contains(node, c.says); });
+    ASSERT_FALSE(tree.empty());
+    EXPECT_TRUE(contains(tree.front(), c.says)) << tree.front().dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesHoldKeyRow,
+    testing::Values(
+        HoldKeyRow{"en", "popover", Bridge::ViewRole::main,
+                   "Right Alt Hold it to dictate, release it to insert."},
+        HoldKeyRow{"en", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                   "Right Alt Hold it to dictate, release it to insert."},
+        HoldKeyRow{"ru", "popover", Bridge::ViewRole::main,
+                   "Правый Alt Держите её, чтобы диктовать, отпустите, чтобы вставить."},
+        HoldKeyRow{"ru", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                   "Правый Alt Держите её, чтобы диктовать, отпустите, чтобы вставить."}),
+    [](const auto& info) {
+        return std::string(info.param.lang) +
+               (info.param.role == Bridge::ViewRole::main ? "_settings" : "_onboarding");
+    });
+
+// Every button of a history item is named with its item, as the remove buttons are, so a
+// screen reader that lists the buttons tells the items apart; a long text is cut short.
+struct HistoryNames {
+    const char* lang;
+    std::vector<std::string> named;
+};
+
+void PrintTo(const HistoryNames& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesHistoryNames : public PagesAccessibilityTree,
+                          public testing::WithParamInterface<HistoryNames> {};
+
+TEST_P(PagesHistoryNames, EveryButtonNamesItsItem) {
+    setenv("LANGUAGE", GetParam().lang, 1);
+    for (const char* text : {"second note", "first note",
+                             "a dictation far too long to be read out whole on every button"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
+    show("popover");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto& named = GetParam().named;
+    const auto tree =
+        reader.treeWith([&](const auto& node) { return node.value("name", "") == named.back(); });
+    std::set<std::string> buttons;
+    for (const auto& node : tree)
+        if (node.value("role", "") == "push button")
+            buttons.insert(node.value("name", ""));
+    for (const auto& name : named)
+        EXPECT_EQ(buttons.count(name), 1u) << name << "\n" << tree.dump(1);
+    // Five buttons for each of three items, each with a name of its own.
+    std::size_t ofItems = 0;
+    for (const auto& name : buttons)
+        for (const char* text : {"second note", "first note", "a dictation far too long"})
+            ofItems += name.find(text) != std::string::npos;
+    EXPECT_EQ(ofItems, 15u) << tree.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesHistoryNames,
+    testing::Values(
+        HistoryNames{"en",
+                     {"Copy “first note”", "Copy raw “first note”", "Insert again “first note”",
+                      "Add a word from “first note”", "Delete “first note”", "Copy “second note”",
+                      "Delete “second note”", "Delete “a dictation far too long to be read out…”"}},
+        HistoryNames{"ru",
+                     {"Копировать «first note»", "Копировать исходное «first note»",
+                      "Вставить снова «first note»", "Слово в словарь из «first note»",
+                      "Удалить «first note»", "Копировать «second note»", "Удалить «second note»",
+                      "Удалить «a dictation far too long to be read out…»"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace
 } // namespace talverin

@@ -306,5 +306,59 @@ TEST_F(PagesKeyboard, TheFirstTabInANewWindowReachesThePagesFirstControl) {
     }
 }
 
+// A permission granted from the keyboard hands the focus on to the step's next control, and
+// where the step has none to Continue: never to Back, where the next Enter would go back.
+TEST_F(PagesKeyboard, AGrantedPermissionHandsTheFocusOnToTheStepsNextControl) {
+    permissionsFake.set({Wire::PermissionState::notDetermined, Wire::PermissionState::denied,
+                         Wire::PermissionState::granted});
+    show("onboarding?step=2", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+    const Stop first = pressAndFollow(reader, "Tab");
+    ASSERT_EQ(first.name, "Allow");
+    const struct {
+        Wire::PermissionKind kind;
+        const char* next;
+    } grants[] = {
+        {Wire::PermissionKind::microphone, "Turn on"},
+        {Wire::PermissionKind::accessibility, "Continue"},
+    };
+    for (const auto& g : grants) {
+        SCOPED_TRACE(g.next);
+        quietlyGrant(g.kind);
+        const Stop next = pressAndFollow(reader, "space");
+        EXPECT_EQ(next.name, g.next);
+        ringShown();
+    }
+}
+
+// The pill's spots are a grid of three by three with no middle: the arrow keys move across
+// it as they point, past the empty middle, and choose the spot they reach.
+TEST_F(PagesKeyboard, ThePillSpotsMoveAsAGrid) {
+    defaults.set(std::string(Settings::defaultsKey), {{"pillSpot", "br"}});
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ScreenReader& reader = *settingsReader;
+    run("document.getElementById('section-pill').scrollIntoView(); return 'ok';");
+    clickOn("[data-spot=br]");
+    ASSERT_TRUE(loop.runUntil([&] { return focus(reader).name == "Bottom right"; }, 60));
+    const struct {
+        const char* key;
+        const char* name;
+        const char* spot;
+    } moves[] = {
+        {"Up", "Middle right", "mr"},    {"Left", "Middle left", "ml"},
+        {"Up", "Top left", "tl"},        {"Right", "Top centre", "tc"},
+        {"Down", "Bottom centre", "bc"}, {"Right", "Bottom right", "br"},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        const Stop now = pressAndFollow(reader, m.key);
+        EXPECT_EQ(now.name, m.name);
+        EXPECT_TRUE(waitForNative([&] { return stored().value("pillSpot", "") == m.spot; }))
+            << stored().dump();
+    }
+}
+
 } // namespace
 } // namespace talverin
