@@ -271,13 +271,15 @@ export function historyPanel({ refreshWordsToday }) {
     if (!item.inserted) tags.push(t('notInserted'));
     // The outcome stands in the item's head, over its time, and takes no room of its own: a
     // line added under the item would push every item below it away from under the pointer.
+    // The head's words are blocks: the view leaves a span laid out in a flex box out of what
+    // a screen reader reads.
     const outcome = outcomes.get(item.id);
     return h('article', { class: 'item card', dataset: { id: item.id } },
       h('header', { class: 'item-head' },
-        h('span', { class: 'item-app' }, item.appName || '—'),
-        tags.map((tag) => h('span', { class: 'tag' }, tag)),
+        h('div', { class: 'item-app' }, item.appName || '—'),
+        tags.map((tag) => h('div', { class: 'tag' }, tag)),
         h('time', { class: 'item-time' + (outcome ? ' covered' : ''), datetime: item.date }, when(item.date)),
-        outcome ? h('span', { class: 'item-status status-' + outcome.kind, title: outcome.text }, outcome.text) : null),
+        outcome ? h('div', { class: 'item-status status-' + outcome.kind, title: outcome.text }, outcome.text) : null),
       h('p', { class: 'item-text' }, item.clean || item.raw),
       item.raw && item.raw !== item.clean ? h('p', { class: 'item-raw muted small' }, item.raw) : null,
       actions, wordForm);
@@ -323,7 +325,7 @@ export function historyPanel({ refreshWordsToday }) {
     if (items.length === 0 && !query) {
       fill(clearArea);
     } else if (confirmingClear) {
-      fill(clearArea, h('span', { class: 'small' }, t('clearConfirm')),
+      fill(clearArea, h('div', { class: 'small' }, t('clearConfirm')),
         h('button', { class: 'button small danger', id: 'history-clear-yes', onclick: clearAll }, t('clearHistory')),
         h('button', { class: 'button small', dataset: { focus: 'clear' }, onclick: () => { confirmingClear = false; renderFooter(); } }, t('cancel')));
     } else {

@@ -76,8 +76,8 @@ function toggle(name, title, hint) {
     input.focus({ preventScroll: true });
     input.click();
   } },
-    h('span', { class: 'toggle-text' }, h('span', { id: titleId }, title),
-      hint ? h('span', { class: 'muted small', id: hintId }, hint) : null),
+    h('div', { class: 'toggle-text' }, h('div', { id: titleId }, title),
+      hint ? h('div', { class: 'muted small', id: hintId }, hint) : null),
     input, h('span', { class: 'switch', 'aria-hidden': 'true' }));
   function render() {
     if (store.settings) input.checked = !!store.settings[name];
@@ -86,7 +86,8 @@ function toggle(name, title, hint) {
 }
 
 // A list of removable chips with a field that adds one more. `spoken(item)` is how a screen
-// reader names the item on its remove button.
+// reader names the item on its remove button. The words of a chip, a rule and a switch's row
+// are blocks: the view leaves a span laid out in a flex box out of what a screen reader reads.
 function chipList({ name, label, placeholder, empty, accept, limit, spoken = (item) => item }) {
   const chips = h('div', { class: 'chips', dataset: { list: name } });
   const field = h('input', { type: 'text', class: 'field', placeholder, 'aria-label': label, dataset: { add: name } });
@@ -107,7 +108,7 @@ function chipList({ name, label, placeholder, empty, accept, limit, spoken = (it
     const list = store.settings ? store.settings[name] : [];
     const restore = holdFocus(chips);
     fill(chips, list.length === 0 ? h('span', { class: 'muted small' }, empty) : list.map((item, index) =>
-      h('span', { class: 'chip' }, h('span', { class: 'chip-text' }, item),
+      h('div', { class: 'chip' }, h('div', { class: 'chip-text' }, item),
         removeButton(spoken(item), () => save({ [name]: list.filter((_, i) => i !== index) })))));
     form.hidden = list.length >= limit;
     restore();
@@ -143,8 +144,8 @@ function replacementsEditor() {
     const restore = holdFocus(rows);
     fill(rows, list.length === 0 ? h('span', { class: 'muted small' }, t('noReplacements')) : list.map((rule, index) =>
       h('div', { class: 'rule' },
-        h('span', { class: 'rule-from' }, rule.from), h('span', { class: 'arrow' }, '→'),
-        h('span', { class: 'rule-to' }, rule.to || '∅'),
+        h('div', { class: 'rule-from' }, rule.from), h('div', { class: 'arrow' }, '→'),
+        h('div', { class: 'rule-to' }, rule.to || '∅'),
         removeButton(rule.from, () => save({ replacements: list.filter((_, i) => i !== index) })))));
     restore();
   }

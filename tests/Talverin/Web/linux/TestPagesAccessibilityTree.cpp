@@ -1,5 +1,6 @@
 // labels: webkit x11 atspi
 // links: TalverinPagesWebKit
+// timeout: 300
 // What a screen reader finds in the pages and hears from them, read over the real AT-SPI bus by
 // a separate client: the permission badges, the key test's result and the toasts are objects of
 // the web view's tree, in live regions, and each change of them is announced; every control
@@ -327,6 +328,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.lang) + (info.param.cloud ? "_cloud" : "_noCloud");
     });
+
+// What the pages show in words a screen reader reads too: a history item's program and tags,
+// a replacement's both sides, the words kept.
+TEST_F(PagesAccessibilityTree, EveryWordShownIsRead) {
+    history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "first note",
+                     "first raw", false, DictationMode::verbatim});
+    defaults.set(std::string(Settings::defaultsKey),
+                 {{"words", {"Stella"}}, {"replacements", {{{"from", "smiley"}, {"to", "grin"}}}}});
+    show("popover");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const struct {
+        const char* tab;
+        std::vector<std::string> words;
+    } tabs[] = {
+        {"history", {"Editor", "Verbatim", "Not inserted", "first note"}},
+        {"settings", {"Stella", "smiley", "grin", "Sounds"}},
+    };
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.tab);
+        clickOn(std::string("[data-tab=") + tab.tab + "]");
+        // Each word in the text of some object: a name given to a control does not count.
+        const auto read = [](const nlohmann::json& tree, const std::string& word) {
+            return std::any_of(tree.begin(), tree.end(),
+                               [&](const auto& node) { return contains(node, word); });
+        };
+        nlohmann::json tree;
+        loop.runUntil(
+            [&] {
+                tree = reader.ask("tree");
+                return std::all_of(tab.words.begin(), tab.words.end(),
+                                   [&](const auto& word) { return read(tree, word); });
+            },
+            60);
+        for (const auto& word : tab.words)
+            EXPECT_TRUE(read(tree, word)) << word << "\n" << tree.dump(1);
+    }
+}
 
 // The hold key's row says which key to hold and what it does, in the settings and in the
 // onboarding's key step, in either language.
