@@ -14,8 +14,10 @@ export function tabStops() {
 // Before `part` of the page is drawn anew: answers a function to call afterwards, which puts
 // the focus back when the drawing took it away with the control that held it. It goes to the
 // control that took the old one's place (the same data-focus), else to the one now at the old
-// one's place within the part, else to the first control after the part. `fresh` is the
-// element that replaced the part, when the part itself was replaced.
+// one's place within the part, else to the first control after the part that takes a focus
+// handed on (not one marked data-focus-pass, such as Back, which would turn the Enter meant
+// for the next control into a step back). `fresh` is the element that replaced the part, when
+// the part itself was replaced.
 export function holdFocus(part) {
   const active = document.activeElement;
   if (!active || active === document.body || !part.contains(active)) return () => {};
@@ -28,31 +30,63 @@ export function holdFocus(part) {
     const inside = stops.filter((element) => fresh.contains(element));
     const target = (key && inside.find((element) => element.dataset.focus === key)) ||
       inside[Math.min(at, inside.length - 1)] ||
-      stops.find((element) => !fresh.contains(element) &&
+      stops.find((element) => !fresh.contains(element) && !('focusPass' in element.dataset) &&
         fresh.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) ||
       stops[0];
     if (target) target.focus();
   };
 }
 
-// The page is the whole window: past its last control Tab comes back to its first (and
-// Shift+Tab the other way), where the toolkit would otherwise take the focus out of the page
-// for one press, to a stop where nothing shows it.
+// Where sequential moves start when no control has the focus: the place last pressed with the
+// pointer, as a browser starts from there.
+let startingPoint = null;
+
+// GTK sends Shift+Tab as ISO_Left_Tab, which reaches the page with the key "Unidentified":
+// the key's place says it is Tab.
+function isTab(event) {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
+// The stop `backward` or forward of the focus, round the page's ends.
+function nextStop(stops, backward) {
+  const active = document.activeElement;
+  const from = active && active !== document.body && active.isConnected ? active
+    : startingPoint && startingPoint.isConnected ? startingPoint : null;
+  const at = from ? stops.indexOf(from) : -1;
+  if (at >= 0) return stops[(at + (backward ? stops.length - 1 : 1)) % stops.length];
+  if (!from) return backward ? stops[stops.length - 1] : stops[0];
+  // From a place that is no stop itself (a choice not chosen, a text): the nearest stop on
+  // that side of it in the page's order, else round the end.
+  const beside = (element, side) => !from.contains(element) && !element.contains(from) &&
+    (from.compareDocumentPosition(element) & side) !== 0;
+  if (backward) return stops.filter((element) => beside(element, Node.DOCUMENT_POSITION_PRECEDING)).pop() || stops[stops.length - 1];
+  return stops.find((element) => beside(element, Node.DOCUMENT_POSITION_FOLLOWING)) || stops[0];
+}
+
+// Tab and Shift+Tab go round the page's own controls, both ways alike, whatever was pressed
+// before: the page is the whole window, so past its last control Tab comes back to its first
+// (and Shift+Tab the other way), where the toolkit would otherwise take the focus out of the
+// page for one press, to a stop where nothing shows it.
 document.addEventListener('keydown', (event) => {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
+  if (!isTab(event) || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return;
   const stops = tabStops();
   if (stops.length === 0) return;
-  const active = document.activeElement;
-  const first = stops[0];
-  const last = stops[stops.length - 1];
-  let target = null;
-  if (!active || active === document.body) target = event.shiftKey ? last : first;
-  else if (!event.shiftKey && active === last) target = first;
-  else if (event.shiftKey && active === first) target = last;
-  if (!target) return;
+  const target = nextStop(stops, event.shiftKey);
   event.preventDefault();
+  startingPoint = null;
   target.focus();
 });
+
+// Whether the keyboard was used since the pointer last pressed: the focus ring shows then,
+// on every control, however it got its focus. The view's own rule leaves the ring off a
+// button that was clicked before and then left by a key.
+document.addEventListener('keydown', (event) => {
+  if (!['Shift', 'Control', 'Alt', 'Meta'].includes(event.key)) document.documentElement.dataset.keys = '';
+}, true);
+document.addEventListener('mousedown', (event) => {
+  delete document.documentElement.dataset.keys;
+  startingPoint = event.target instanceof Element ? event.target : null;
+}, true);
 
 // How far around the focused control its ring reaches, and a little room.
 const ringRoom = 6;

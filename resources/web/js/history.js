@@ -37,6 +37,18 @@ function when(date) {
   return formatter(currentLang(), sameDay).format(value);
 }
 
+// How long a text may be in a button's name: enough to tell the items apart.
+const spokenLength = 40;
+
+// The item as a button's name speaks it: its text, cut at a word near the length.
+function spokenItem(item) {
+  const text = (item.clean || item.raw || '').replace(/\s+/g, ' ').trim();
+  if (text.length <= spokenLength) return text;
+  const cut = text.slice(0, spokenLength);
+  const space = cut.lastIndexOf(' ');
+  return (space > spokenLength / 2 ? cut.slice(0, space) : cut) + '…';
+}
+
 export function historyPanel({ refreshWordsToday }) {
   let items = [];
   let query = '';
@@ -227,19 +239,21 @@ export function historyPanel({ refreshWordsToday }) {
   }
 
   function itemRow(item) {
+    // Each button is named with its item, as a screen reader reads it away from the item.
+    const named = (key) => ({ 'aria-label': t(key + 'Item', { item: spokenItem(item) }) });
     const actions = h('div', { class: 'item-actions' },
-      h('button', { class: 'button small', dataset: { action: 'copy' }, onclick: () => copy(item, 'clean') }, t('copy')),
-      h('button', { class: 'button small', dataset: { action: 'copyRaw' }, onclick: () => copy(item, 'raw') }, t('copyRaw')));
-    const again = h('button', { class: 'button small primary', dataset: { action: 'insertAgain' } }, t('insertAgain'));
+      h('button', { class: 'button small', dataset: { action: 'copy' }, ...named('copy'), onclick: () => copy(item, 'clean') }, t('copy')),
+      h('button', { class: 'button small', dataset: { action: 'copyRaw' }, ...named('copyRaw'), onclick: () => copy(item, 'raw') }, t('copyRaw')));
+    const again = h('button', { class: 'button small primary', dataset: { action: 'insertAgain' }, ...named('insertAgain') }, t('insertAgain'));
     again.addEventListener('click', () => insertAgain(item, again));
     actions.append(again,
-      h('button', { class: 'button small', dataset: { action: 'addWord' }, onclick: () => {
+      h('button', { class: 'button small', dataset: { action: 'addWord' }, ...named('addWord'), onclick: () => {
         const before = expanded;
         expanded = expanded === item.id ? null : item.id;
         if (before !== null && before !== item.id) redraw(before);
         redraw(item.id);
       } }, t('addWord')),
-      h('button', { class: 'button small danger', dataset: { action: 'delete' }, 'aria-label': t('delete'), onclick: () => remove(item) }, t('delete')));
+      h('button', { class: 'button small danger', dataset: { action: 'delete' }, ...named('delete'), onclick: () => remove(item) }, t('delete')));
     let wordForm = null;
     if (expanded === item.id) {
       const field = h('input', { type: 'text', class: 'field', placeholder: t('addWordPlaceholder'), dataset: { add: 'word' } });
@@ -255,16 +269,20 @@ export function historyPanel({ refreshWordsToday }) {
     if (item.mode === 'edit') tags.push(t('modeEdit'));
     if (item.mode === 'verbatim') tags.push(t('modeVerbatim'));
     if (!item.inserted) tags.push(t('notInserted'));
+    // The outcome stands in the item's head, over its time, and takes no room of its own: a
+    // line added under the item would push every item below it away from under the pointer.
+    // The head's words are blocks: the view leaves a span laid out in a flex box out of what
+    // a screen reader reads.
+    const outcome = outcomes.get(item.id);
     return h('article', { class: 'item card', dataset: { id: item.id } },
       h('header', { class: 'item-head' },
-        h('span', { class: 'item-app' }, item.appName || '—'),
-        tags.map((tag) => h('span', { class: 'tag' }, tag)),
-        h('time', { class: 'item-time', datetime: item.date }, when(item.date))),
+        h('div', { class: 'item-app' }, item.appName || '—'),
+        tags.map((tag) => h('div', { class: 'tag' }, tag)),
+        h('time', { class: 'item-time' + (outcome ? ' covered' : ''), datetime: item.date }, when(item.date)),
+        outcome ? h('div', { class: 'item-status status-' + outcome.kind, title: outcome.text }, outcome.text) : null),
       h('p', { class: 'item-text' }, item.clean || item.raw),
       item.raw && item.raw !== item.clean ? h('p', { class: 'item-raw muted small' }, item.raw) : null,
-      actions, wordForm,
-      outcomes.has(item.id) ? h('p', { class: 'item-status status-' + outcomes.get(item.id).kind },
-        outcomes.get(item.id).text) : null);
+      actions, wordForm);
   }
 
   // Puts the rows of `items` on the page in order, keeping the rows already drawn.
@@ -307,7 +325,7 @@ export function historyPanel({ refreshWordsToday }) {
     if (items.length === 0 && !query) {
       fill(clearArea);
     } else if (confirmingClear) {
-      fill(clearArea, h('span', { class: 'small' }, t('clearConfirm')),
+      fill(clearArea, h('div', { class: 'small' }, t('clearConfirm')),
         h('button', { class: 'button small danger', id: 'history-clear-yes', onclick: clearAll }, t('clearHistory')),
         h('button', { class: 'button small', dataset: { focus: 'clear' }, onclick: () => { confirmingClear = false; renderFooter(); } }, t('cancel')));
     } else {

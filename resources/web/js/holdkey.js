@@ -131,7 +131,7 @@ export function holdKeySection() {
     const key = settings.holdKey;
     keys.show(key);
     fnReason.hidden = unavailable.has(key);
-    fill(current, h('span', { class: 'keycap', id: 'hold-key' }, keyName(key)),
+    fill(current, h('span', { class: 'keycap', id: 'hold-key' }, keyName(key)), ' ',
       h('span', { class: 'muted' }, t('keyHint')));
     captureButton.textContent = capturing ? t('stopCapture') : t('captureKey');
     captureButton.classList.toggle('live', capturing);

@@ -12,6 +12,7 @@ import { placeToasts } from './toast.js';
 
 export const firstStep = 1;
 export const lastStep = 6;
+const cloudStep = 5;
 
 export function showOnboarding(root, routeStep) {
   let step = firstStep;
@@ -107,9 +108,9 @@ export function showOnboarding(root, routeStep) {
 
   // Finishing the onboarding with a cloud service configured turns the cloud on: the step says
   // so before the user finishes, and the settings turn it off again.
+  // Without one, the step says only that everything stays on this computer.
   function renderConsent() {
-    fill(consentArea, h('p', { class: 'note', id: 'consent-notice' },
-      store.cloudConfigured ? t('consentNotice') : t('cloudNotConfigured')));
+    fill(consentArea, store.cloudConfigured ? h('p', { class: 'note', id: 'consent-notice' }, t('consentNotice')) : null);
   }
 
   function stepContent() {
@@ -126,25 +127,30 @@ export function showOnboarding(root, routeStep) {
   // in its pill and in the window that starting it again opens.
   function bodyText() {
     if (step === lastStep && !store.trayHost) return t('obBody' + step + 'NoTray');
-    return t('obBody' + step);
+    return t('obBody' + step + local(step));
+  }
+
+  // The cloud step of a build without a cloud service has words of its own.
+  function local(n) {
+    return n === cloudStep && !store.cloudConfigured ? 'Local' : '';
   }
 
   function render() {
     fill(nav, Array.from({ length: lastStep }, (_, i) => i + 1).map((n) =>
       h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : '') },
-        h('span', { class: 'ob-nav-dot' }, String(n)), t('obNav' + n))));
+        h('span', { class: 'ob-nav-dot' }, String(n)), t('obNav' + n + local(n)))));
     renderKeyTest();
     renderTry();
     renderConsent();
     fill(body, h('p', { class: 'ob-count muted small', id: 'ob-step', dataset: { step: String(step) } },
       t('obStep', { n: step, total: lastStep })),
-    h('h1', { class: 'ob-title' }, t('obTitle' + step)),
+    h('h1', { class: 'ob-title' }, t('obTitle' + step + local(step))),
     h('p', { class: 'ob-text', id: 'ob-text' }, bodyText()),
     h('div', { class: 'ob-step-content' }, stepContent()),
     finished ? h('p', { class: 'ok-text', id: 'ob-finished' }, t('finished')) : null);
     const restore = holdFocus(footer);
     const back = step > firstStep
-      ? h('button', { class: 'button', id: 'ob-back', disabled: moving, onclick: () => go(step - 1) }, t('back')) : h('span');
+      ? h('button', { class: 'button', id: 'ob-back', dataset: { focusPass: '' }, disabled: moving, onclick: () => go(step - 1) }, t('back')) : h('span');
     const next = step < lastStep
       ? h('button', { class: 'button primary', id: 'ob-next', disabled: moving, onclick: () => go(step + 1) }, t('next'))
       : h('button', { class: 'button primary', id: 'ob-finish', disabled: moving || finished, onclick: finish }, t('finish'));
@@ -168,9 +174,14 @@ export function showOnboarding(root, routeStep) {
       keyDown = false;
       keySeen = false;
     }
-    if (changes.settings || changes.cloudConfigured !== undefined) {
+    if (changes.settings) {
       renderKeyTest();
       renderConsent();
+    }
+    if (changes.cloudConfigured !== undefined) {
+      const restore = holdFocus(root);
+      render();
+      restore();
     }
     if (changes.trayHost !== undefined) {
       const text = document.getElementById('ob-text');

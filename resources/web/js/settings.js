@@ -61,10 +61,23 @@ function segmented(name, options, label, groupLabel) {
 }
 
 function toggle(name, title, hint) {
+  // The switch is named by its title alone; the hint describes it.
+  const titleId = 'switch-' + name;
+  const hintId = hint ? titleId + '-hint' : null;
   const input = h('input', { type: 'checkbox', role: 'switch', dataset: { setting: name },
+    'aria-labelledby': titleId, 'aria-describedby': hintId,
     onchange: () => save({ [name]: input.checked }).then(render) });
-  const element = h('label', { class: 'toggle-row' },
-    h('span', { class: 'toggle-text' }, h('span', {}, title), hint ? h('span', { class: 'muted small' }, hint) : null),
+  // A click anywhere on the row switches it, and focuses the switch where it is: a label's
+  // own focusing would scroll the whole box into view, which moved a row clicked at the
+  // visible edge away from under the pointer. The row is no label, which would add its
+  // words to the switch's name.
+  const element = h('div', { class: 'toggle-row', onclick: (event) => {
+    if (event.target === input) return;
+    input.focus({ preventScroll: true });
+    input.click();
+  } },
+    h('div', { class: 'toggle-text' }, h('div', { id: titleId }, title),
+      hint ? h('div', { class: 'muted small', id: hintId }, hint) : null),
     input, h('span', { class: 'switch', 'aria-hidden': 'true' }));
   function render() {
     if (store.settings) input.checked = !!store.settings[name];
@@ -73,7 +86,8 @@ function toggle(name, title, hint) {
 }
 
 // A list of removable chips with a field that adds one more. `spoken(item)` is how a screen
-// reader names the item on its remove button.
+// reader names the item on its remove button. The words of a chip, a rule and a switch's row
+// are blocks: the view leaves a span laid out in a flex box out of what a screen reader reads.
 function chipList({ name, label, placeholder, empty, accept, limit, spoken = (item) => item }) {
   const chips = h('div', { class: 'chips', dataset: { list: name } });
   const field = h('input', { type: 'text', class: 'field', placeholder, 'aria-label': label, dataset: { add: name } });
@@ -94,7 +108,7 @@ function chipList({ name, label, placeholder, empty, accept, limit, spoken = (it
     const list = store.settings ? store.settings[name] : [];
     const restore = holdFocus(chips);
     fill(chips, list.length === 0 ? h('span', { class: 'muted small' }, empty) : list.map((item, index) =>
-      h('span', { class: 'chip' }, h('span', { class: 'chip-text' }, item),
+      h('div', { class: 'chip' }, h('div', { class: 'chip-text' }, item),
         removeButton(spoken(item), () => save({ [name]: list.filter((_, i) => i !== index) })))));
     form.hidden = list.length >= limit;
     restore();
@@ -130,8 +144,8 @@ function replacementsEditor() {
     const restore = holdFocus(rows);
     fill(rows, list.length === 0 ? h('span', { class: 'muted small' }, t('noReplacements')) : list.map((rule, index) =>
       h('div', { class: 'rule' },
-        h('span', { class: 'rule-from' }, rule.from), h('span', { class: 'arrow' }, '→'),
-        h('span', { class: 'rule-to' }, rule.to || '∅'),
+        h('div', { class: 'rule-from' }, rule.from), h('div', { class: 'arrow' }, '→'),
+        h('div', { class: 'rule-to' }, rule.to || '∅'),
         removeButton(rule.from, () => save({ replacements: list.filter((_, i) => i !== index) })))));
     restore();
   }
@@ -190,7 +204,7 @@ function pillSpotGrid() {
   const choices = choiceGroup(grid, spots.map((spot) => spot === null ? null : {
     value: spot, label: h('span', { class: 'spot-dot' }),
     props: { class: 'spot', title: t('spot_' + spot), 'aria-label': t('spot_' + spot), dataset: { spot } },
-  }), { choose: (spot) => save({ pillSpot: spot }) });
+  }), { choose: (spot) => save({ pillSpot: spot }), columns: 3 });
   function render() {
     choices.show(store.settings ? store.settings.pillSpot : null);
   }
@@ -219,9 +233,12 @@ export function settingsPanel() {
   const toggles = [
     toggle('sounds', t('sounds'), t('soundsHint')),
     toggle('duckMusic', t('duckMusic')),
-    toggle('sendContext', t('sendContext'), t('sendContextHint')),
   ];
-  const consent = toggle('cloudConsent', t('cloudConsent'), t('cloudConsentHint'));
+  // The switches of the cloud service are shown only in a build that has one.
+  const cloudToggles = [
+    toggle('sendContext', t('sendContext'), t('sendContextHint')),
+    toggle('cloudConsent', t('cloudConsent'), t('cloudConsentHint')),
+  ];
   const noCloud = h('p', { class: 'muted small' }, t('cloudNotConfigured'));
   const spot = pillSpotGrid();
   const idle = toggle('pillIdle', t('pillIdle'));
@@ -235,7 +252,7 @@ export function settingsPanel() {
     section('words', t('sectionWords'), t('wordsHint'), words.element),
     section('replacements', t('sectionReplacements'), t('replacementsHint'), replacements.element),
     section('microphone', t('sectionMicrophone'), null, microphone.element),
-    section('behaviour', t('sectionBehaviour'), null, toggles.map((x) => x.element), consent.element, noCloud),
+    section('behaviour', t('sectionBehaviour'), null, [...toggles, ...cloudToggles].map((x) => x.element), noCloud),
     section('pill', t('sectionPill'), null, h('div', { class: 'pill-row' },
       h('div', {}, h('div', { class: 'small' }, t('pillSpot')), spot.element)), idle.element),
     section('theme', t('sectionTheme'), null, theme.element),
@@ -251,8 +268,10 @@ export function settingsPanel() {
     modeHint.textContent = t('modeHint_' + settings.textMode);
     microphone.render();
     for (const item of toggles) item.render();
-    consent.render();
-    consent.element.hidden = !store.cloudConfigured;
+    for (const item of cloudToggles) {
+      item.render();
+      item.element.hidden = !store.cloudConfigured;
+    }
     noCloud.hidden = store.cloudConfigured;
     spot.render();
     idle.render();

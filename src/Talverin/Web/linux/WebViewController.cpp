@@ -184,6 +184,15 @@ void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<WebViewController*>(data)->pageLoaded();
 }
 
+// A view put into a window already shown holds no keyboard focus of the window's: the first
+// Tab would only bring the focus to the view, where nothing shows it. The view takes it as it
+// is shown, unless the window gave it to another widget.
+void takeWindowFocus(GtkWidget* view, gpointer) {
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    if (GTK_IS_WINDOW(top) && !gtk_window_get_focus(GTK_WINDOW(top)))
+        gtk_widget_grab_focus(view);
+}
+
 } // namespace
 
 void WebViewController::warmUpGraphics() {
@@ -276,6 +285,7 @@ void WebViewController::loadView() {
     g_signal_connect(m_webView, "decide-policy", G_CALLBACK(decidePolicy), &m_opener);
     g_signal_connect(m_webView, "web-process-terminated", G_CALLBACK(processTerminated), this);
     g_signal_connect(m_webView, "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(m_webView, "map", G_CALLBACK(takeWindowFocus), nullptr);
 
     // The page draws its own background; the window behind it shows through.
     const GdkRGBA clear{0, 0, 0, 0};

@@ -151,8 +151,9 @@ TEST_F(InsertAgainScene, ASecondLaunchsInsertAgainJoinsTheTextInTheEditorUnderOp
     EXPECT_EQ(second.waitForExit(), 0);
 
     std::optional<test::ScreenRect> button;
-    ASSERT_TRUE(eventually([&] { return (button = buttonOnScreen("Insert again")).has_value(); }))
-        << "the popover shows no history item\n"
+    ASSERT_TRUE(eventually([&] {
+        return (button = buttonOnScreen("Insert again “See you tomorrow.”")).has_value();
+    })) << "the popover shows no history item\n"
         << app->log();
     const std::size_t from = app->log().size();
     ASSERT_TRUE(test::clickAt(server.display(), button->x + button->width / 2,

@@ -110,6 +110,9 @@ protected:
             WebViewController::Options{route, role, width, height, theme, {}});
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        // The shell shows its window first and puts the page into it once the page is made.
+        if (viewIntoShownWindow)
+            gtk_widget_show(window);
         gtk_container_add(GTK_CONTAINER(window), controller->view());
         // The page loads on a later turn of the loop.
         if (beforeLoad)
@@ -268,6 +271,8 @@ protected:
     std::optional<Promise<Bridge::CopyFailure>> copyAnswer;
     Promise<InsertOutcome> insertAnswer;
     int finishedOnboarding = 0;
+    // Whether show() puts the view into its window after the window is shown, as the shell does.
+    bool viewIntoShownWindow = false;
     // Called by show() once the view is made, before its page loads.
     std::function<void()> beforeLoad;
     Bridge::ViewRole captureRole = Bridge::ViewRole::main;

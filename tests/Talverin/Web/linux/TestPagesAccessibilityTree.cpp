@@ -1,5 +1,6 @@
 // labels: webkit x11 atspi
 // links: TalverinPagesWebKit
+// timeout: 300
 // What a screen reader finds in the pages and hears from them, read over the real AT-SPI bus by
 // a separate client: the permission badges, the key test's result and the toasts are objects of
 // the web view's tree, in live regions, and each change of them is announced; every control
@@ -8,15 +9,16 @@
 #include "Talverin/Web/linux/ScreenReader.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace talverin {
 namespace {
 
-using test::ScreenReader;
 using test::contains;
 using test::says;
+using test::ScreenReader;
 
 class PagesAccessibilityTree : public test::PagesOnScreen {
 protected:
@@ -45,13 +47,14 @@ TEST_F(PagesAccessibilityTree, ThePermissionBadgesAreLiveAndTheirChangesHeard) {
         EXPECT_EQ(badge->value("live", ""), "polite");
     }
     // Each badge sits in a group named for its permission.
-    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
-                            [](const auto& node) { return node.value("name", "") == "Accessibility"; }))
-        << tree.dump(1);
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& node) {
+        return node.value("name", "") == "Accessibility";
+    })) << tree.dump(1);
 
     permissionsFake.set({Wire::PermissionState::granted, Wire::PermissionState::granted,
                          Wire::PermissionState::notDetermined});
-    const auto heard = reader.heardUntil([](const auto& event) { return contains(event, "Allowed"); });
+    const auto heard =
+        reader.heardUntil([](const auto& event) { return contains(event, "Allowed"); });
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(contains(heard.back(), "Allowed")) << heard.dump(1);
     EXPECT_EQ(heard.back().value("live", ""), "polite");
@@ -93,8 +96,8 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
 
     for (const auto& c : changes) {
         SCOPED_TRACE(c.name);
-        for (const auto& [down, result] : {std::pair{true, "Got it: the key is down"},
-                                           std::pair{false, "The key works"}}) {
+        for (const auto& [down, result] :
+             {std::pair{true, "Got it: the key is down"}, std::pair{false, "The key works"}}) {
             SCOPED_TRACE(result);
             keyTap.sendHoldKeyChange(down);
             const auto heard =
@@ -109,8 +112,8 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
             [](const auto& event) { return contains(event, "Hold the key now"); });
         ASSERT_FALSE(heard.empty());
         EXPECT_TRUE(contains(heard.back(), "Hold the key now")) << heard.dump(1);
-        const auto now = reader.treeWith(
-            [](const auto& node) { return says(node, "Hold the key now"); });
+        const auto now =
+            reader.treeWith([](const auto& node) { return says(node, "Hold the key now"); });
         EXPECT_FALSE(std::any_of(now.begin(), now.end(), [](const auto& node) {
             return node.value("role", "") == "status bar" && says(node, "The key works");
         })) << now.dump(1);
@@ -125,8 +128,8 @@ class LateListings {
 public:
     LateListings(Bridge& bridge, WebKitWebView* view)
         : m_bridge(bridge), m_manager(webkit_web_view_get_user_content_manager(view)) {
-        const guint signal = g_signal_lookup("script-message-with-reply-received",
-                                             WEBKIT_TYPE_USER_CONTENT_MANAGER);
+        const guint signal =
+            g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
         m_viewHandler = g_signal_handler_find(
             m_manager, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL),
             signal, g_quark_from_static_string("tlv"), nullptr, nullptr, nullptr);
@@ -200,8 +203,8 @@ private:
 // the header already counts today's words, and a history with dictations is not empty.
 TEST_F(PagesAccessibilityTree, TheHistoryNeverSaysItIsEmptyBeforeItsListHasCome) {
     for (const char* text : {"first note", "second note", "third note"})
-        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text,
-                         text, true, DictationMode::clean});
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
     std::unique_ptr<LateListings> late;
     beforeLoad = [&] { late = std::make_unique<LateListings>(*bridge, controller->webView()); };
     show("popover");
@@ -215,9 +218,9 @@ TEST_F(PagesAccessibilityTree, TheHistoryNeverSaysItIsEmptyBeforeItsListHasCome)
 
     late->release();
     const auto listed = reader.treeWith([](const auto& node) { return says(node, "first note"); });
-    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
-                            [](const auto& node) { return says(node, "first note"); }))
-        << listed.dump(1);
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& node) {
+        return says(node, "first note");
+    })) << listed.dump(1);
 }
 
 // Every control has a name of its own: the microphone list, and each remove button by what it
@@ -258,6 +261,210 @@ TEST_F(PagesAccessibilityTree, EveryControlIsNamedForWhatItActsOn) {
         EXPECT_NE(node.value("name", ""), "Remove") << "a remove button that says not what";
     }
 }
+
+// The pages say only what the build does: without a cloud service the cloud step says that
+// everything stays on this computer, and the settings show no switch of the service.
+struct CloudWords {
+    const char* lang;
+    bool cloud;
+    const char* says;          // in the cloud step
+    const char* neverSays;     // in the cloud step
+    const char* contextSwitch; // the name of the switch that sends nearby text
+    const char* consentSwitch;
+};
+
+void PrintTo(const CloudWords& c, std::ostream* out) {
+    *out << c.lang << (c.cloud ? " with a cloud service" : " without a cloud service");
+}
+
+class PagesCloudWords : public PagesAccessibilityTree,
+                        public testing::WithParamInterface<CloudWords> {};
+
+TEST_P(PagesCloudWords, SayOnlyWhatTheBuildDoes) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    makeBridge().cloudConfigured = c.cloud;
+    show("onboarding?step=5", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto step = reader.treeWith([&](const auto& node) { return contains(node, c.says); });
+    ASSERT_FALSE(step.empty());
+    EXPECT_TRUE(contains(step.front(), c.says)) << step.front().dump(1);
+    EXPECT_FALSE(contains(step.front(), c.neverSays)) << step.front().dump(1);
+    close();
+
+    show("popover");
+    clickOn("[data-tab=settings]");
+    const auto settings =
+        reader.treeWith([](const auto& node) { return node.value("xml-roles", "") == "switch"; });
+    for (const char* name : {c.contextSwitch, c.consentSwitch}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::any_of(settings.begin(), settings.end(),
+                              [&](const auto& node) {
+                                  return node.value("xml-roles", "") == "switch" &&
+                                         node.value("name", "") == name;
+                              }),
+                  c.cloud)
+            << settings.dump(1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, PagesCloudWords,
+    testing::Values(
+        CloudWords{"en", false,
+                   "This build has no cloud service: everything stays on this computer.",
+                   "go to the cloud service", "Send nearby text for context", "Cloud recognition"},
+        CloudWords{
+            "en", true, "Your recordings go to the cloud service, which returns cleaner text.",
+            "This build has no cloud service", "Send nearby text for context", "Cloud recognition"},
+        CloudWords{"ru", false, "В этой сборке нет облачного сервиса: всё остаётся на компьютере.",
+                   "уходят в облачный сервис", "Передавать текст вокруг курсора",
+                   "Облачное распознавание"},
+        CloudWords{"ru", true,
+                   "Записи уходят в облачный сервис, который возвращает более чистый текст.",
+                   "В этой сборке нет облачного сервиса", "Передавать текст вокруг курсора",
+                   "Облачное распознавание"}),
+    [](const auto& info) {
+        return std::string(info.param.lang) + (info.param.cloud ? "_cloud" : "_noCloud");
+    });
+
+// What the pages show in words a screen reader reads too: a history item's program and tags,
+// a replacement's both sides, the words kept.
+TEST_F(PagesAccessibilityTree, EveryWordShownIsRead) {
+    history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "first note",
+                     "first raw", false, DictationMode::verbatim});
+    defaults.set(std::string(Settings::defaultsKey),
+                 {{"words", {"Stella"}}, {"replacements", {{{"from", "smiley"}, {"to", "grin"}}}}});
+    show("popover");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const struct {
+        const char* tab;
+        std::vector<std::string> words;
+    } tabs[] = {
+        {"history", {"Editor", "Verbatim", "Not inserted", "first note"}},
+        {"settings", {"Stella", "smiley", "grin", "Sounds"}},
+    };
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.tab);
+        clickOn(std::string("[data-tab=") + tab.tab + "]");
+        // Each word in the text of some object: a name given to a control does not count.
+        const auto read = [](const nlohmann::json& tree, const std::string& word) {
+            return std::any_of(tree.begin(), tree.end(),
+                               [&](const auto& node) { return contains(node, word); });
+        };
+        nlohmann::json tree;
+        loop.runUntil(
+            [&] {
+                tree = reader.ask("tree");
+                return std::all_of(tab.words.begin(), tab.words.end(),
+                                   [&](const auto& word) { return read(tree, word); });
+            },
+            60);
+        for (const auto& word : tab.words)
+            EXPECT_TRUE(read(tree, word)) << word << "\n" << tree.dump(1);
+    }
+}
+
+// The hold key's row says which key to hold and what it does, in the settings and in the
+// onboarding's key step, in either language.
+struct HoldKeyRow {
+    const char* lang;
+    const char* route;
+    Bridge::ViewRole role;
+    const char* says;
+};
+
+void PrintTo(const HoldKeyRow& c, std::ostream* out) {
+    *out << c.lang << " " << c.route;
+}
+
+class PagesHoldKeyRow : public PagesAccessibilityTree,
+                        public testing::WithParamInterface<HoldKeyRow> {};
+
+TEST_P(PagesHoldKeyRow, IsReadWithItsKey) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show(c.route, c.role);
+    if (c.role == Bridge::ViewRole::main)
+        clickOn("[data-tab=settings]");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto tree = reader.treeWith([&](const auto& node) { return contains(node, c.says); });
+    ASSERT_FALSE(tree.empty());
+    EXPECT_TRUE(contains(tree.front(), c.says)) << tree.front().dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesHoldKeyRow,
+    testing::Values(
+        HoldKeyRow{"en", "popover", Bridge::ViewRole::main,
+                   "Right Alt Hold it to dictate, release it to insert."},
+        HoldKeyRow{"en", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                   "Right Alt Hold it to dictate, release it to insert."},
+        HoldKeyRow{"ru", "popover", Bridge::ViewRole::main,
+                   "Правый Alt Держите её, чтобы диктовать, отпустите, чтобы вставить."},
+        HoldKeyRow{"ru", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                   "Правый Alt Держите её, чтобы диктовать, отпустите, чтобы вставить."}),
+    [](const auto& info) {
+        return std::string(info.param.lang) +
+               (info.param.role == Bridge::ViewRole::main ? "_settings" : "_onboarding");
+    });
+
+// Every button of a history item is named with its item, as the remove buttons are, so a
+// screen reader that lists the buttons tells the items apart; a long text is cut short.
+struct HistoryNames {
+    const char* lang;
+    std::vector<std::string> named;
+};
+
+void PrintTo(const HistoryNames& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesHistoryNames : public PagesAccessibilityTree,
+                          public testing::WithParamInterface<HistoryNames> {};
+
+TEST_P(PagesHistoryNames, EveryButtonNamesItsItem) {
+    setenv("LANGUAGE", GetParam().lang, 1);
+    for (const char* text : {"second note", "first note",
+                             "a dictation far too long to be read out whole on every button"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
+    show("popover");
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const auto& named = GetParam().named;
+    const auto tree =
+        reader.treeWith([&](const auto& node) { return node.value("name", "") == named.back(); });
+    std::set<std::string> buttons;
+    for (const auto& node : tree)
+        if (node.value("role", "") == "push button")
+            buttons.insert(node.value("name", ""));
+    for (const auto& name : named)
+        EXPECT_EQ(buttons.count(name), 1u) << name << "\n" << tree.dump(1);
+    // Five buttons for each of three items, each with a name of its own.
+    std::size_t ofItems = 0;
+    for (const auto& name : buttons)
+        for (const char* text : {"second note", "first note", "a dictation far too long"})
+            ofItems += name.find(text) != std::string::npos;
+    EXPECT_EQ(ofItems, 15u) << tree.dump(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesHistoryNames,
+    testing::Values(
+        HistoryNames{"en",
+                     {"Copy “first note”", "Copy raw “first note”", "Insert again “first note”",
+                      "Add a word from “first note”", "Delete “first note”", "Copy “second note”",
+                      "Delete “second note”", "Delete “a dictation far too long to be read out…”"}},
+        HistoryNames{"ru",
+                     {"Копировать «first note»", "Копировать исходное «first note»",
+                      "Вставить снова «first note»", "Слово в словарь из «first note»",
+                      "Удалить «first note»", "Копировать «second note»", "Удалить «second note»",
+                      "Удалить «a dictation far too long to be read out…»"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace
 } // namespace talverin

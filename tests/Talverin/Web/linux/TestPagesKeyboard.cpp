@@ -69,6 +69,50 @@ protected:
         return now;
     }
 
+    // The popover, its settings chosen with the pointer once the window has the keyboard, and
+    // a screen reader's client of it.
+    void openSettings() {
+        show("popover");
+        ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
+        settingsReader = std::make_unique<ScreenReader>(loop);
+        ASSERT_EQ(settingsReader->failure(), "");
+        takeKeyboard();
+        clickOn("[data-tab=settings]");
+        ASSERT_TRUE(waitFor(
+            "document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    }
+    std::unique_ptr<ScreenReader> settingsReader;
+
+    // Whether the screen shows the focus ring whole around the focused control: its top and
+    // bottom edges, in the ring's colour, among the rows just outside the control. A switch
+    // draws its ring on its knob's track; everything else on itself.
+    bool ringShown() {
+        const std::string ring =
+            run("const m = getComputedStyle(document.documentElement).getPropertyValue('--focus')"
+                ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));");
+        const auto colour = static_cast<std::uint32_t>(std::stoul(ring));
+        const auto rect = boxOf("(e => e.closest('.toggle-row') ? e.closest('.toggle-row')"
+                                ".querySelector('.switch') : e)(document.activeElement)");
+        const int middle = rect.x + rect.width / 2;
+        auto edgeShown = [&](int fromY, int toY) {
+            const auto [ox, oy] = origin();
+            for (int y = fromY; y <= toY; ++y)
+                if (screen->pixel(ox + middle, oy + y) == colour)
+                    return true;
+            return false;
+        };
+        const bool whole = loop.runUntil(
+            [&] {
+                return edgeShown(rect.y - 4, rect.y - 1) &&
+                       edgeShown(rect.y + rect.height + 1, rect.y + rect.height + 4);
+            },
+            30);
+        if (!whole)
+            ADD_FAILURE() << "the ring is not drawn whole around the control at " << rect.x << ","
+                          << rect.y << " " << rect.width << "x" << rect.height;
+        return whole;
+    }
+
     // Presses Tab until the focus comes back to `first`; the stops on the way, `first` last.
     std::vector<Stop> tabRound(ScreenReader& reader, const Stop& first, int most) {
         std::vector<Stop> stops;
@@ -111,9 +155,9 @@ TEST_F(PagesKeyboard, EachStepStartsAtItsControlAndTabGoesRoundWithoutAnEmptySto
         const char* first; // the step's own first control
         int controls;      // every Tab stop of the step, Back and Continue with them
     } steps[] = {
-        {2, "Allow", 4},       // Allow, Turn on, Back, Continue
-        {3, "Right Alt", 4},   // the key choices, Choose another key…, Back, Continue
-        {4, "Continue", 2},    // nothing of its own: it goes on from Continue
+        {2, "Allow", 4},     // Allow, Turn on, Back, Continue
+        {3, "Right Alt", 4}, // the key choices, Choose another key…, Back, Continue
+        {4, "Continue", 2},  // nothing of its own: it goes on from Continue
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
@@ -172,14 +216,8 @@ TEST_F(PagesKeyboard, EveryControlReachedByTabShowsWholeWithItsRing) {
     defaults.set(std::string(Settings::defaultsKey),
                  {{"words", {"Stella", "Kubernetes"}},
                   {"replacements", {{{"from", "smiley"}, {"to", ":)"}}}}});
-    show("popover");
-    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
-    ScreenReader reader(loop);
-    ASSERT_EQ(reader.failure(), "");
-    takeKeyboard();
-    clickOn("[data-tab=settings]");
-    ASSERT_TRUE(
-        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ScreenReader& reader = *settingsReader;
     // The round starts in the languages' field, clicked into.
     clickOn("[data-add=languages]");
     Stop start;
@@ -189,19 +227,6 @@ TEST_F(PagesKeyboard, EveryControlReachedByTabShowsWholeWithItsRing) {
             return start.role == "entry";
         },
         60));
-
-    const std::string ring = run(
-        "const m = getComputedStyle(document.documentElement).getPropertyValue('--focus')"
-        ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));");
-    const std::uint32_t ringColour = static_cast<std::uint32_t>(std::stoul(ring));
-    // The edge of the ring at the middle of the control, among the rows just outside it.
-    auto edgeShown = [&](int x, int fromY, int toY) {
-        const auto [ox, oy] = origin();
-        for (int y = fromY; y <= toY; ++y)
-            if (screen->pixel(ox + x, oy + y) == ringColour)
-                return true;
-        return false;
-    };
 
     int checked = 0;
     for (int i = 0; i < 80; ++i) {
@@ -215,21 +240,124 @@ TEST_F(PagesKeyboard, EveryControlReachedByTabShowsWholeWithItsRing) {
         if (!visible(stop) || stop.role == "page tab")
             continue;
         SCOPED_TRACE(testing::Message() << stop);
-        // A switch draws its ring on its knob's track; everything else on itself.
-        const auto rect = boxOf("(e => e.closest('.toggle-row') ? e.closest('.toggle-row')"
-                                ".querySelector('.switch') : e)(document.activeElement)");
-        const int middle = rect.x + rect.width / 2;
-        const bool whole = loop.runUntil(
-            [&] {
-                return edgeShown(middle, rect.y - 4, rect.y - 1) &&
-                       edgeShown(middle, rect.y + rect.height + 1, rect.y + rect.height + 4);
-            },
-            30);
-        EXPECT_TRUE(whole) << "the ring is not drawn whole around the control at " << rect.x
-                           << "," << rect.y << " " << rect.width << "x" << rect.height;
+        ringShown();
         ++checked;
     }
     EXPECT_GT(checked, 15) << "the settings' controls this test meant to reach are not all there";
+}
+
+// Shift+Tab goes back as Tab goes on, from the first press, whatever the pointer pressed
+// before: a tab, a choice of key, a button, a text field. From the page's first stop it goes
+// round to the last. The control it reaches shows its ring, and Tab comes back.
+TEST_F(PagesKeyboard, ShiftTabGoesBackFromWhateverWasClicked) {
+    defaults.set(std::string(Settings::defaultsKey), {{"words", {"Stella"}}});
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ScreenReader& reader = *settingsReader;
+
+    const struct {
+        const char* what;
+        const char* selector;
+        const char* role; // of the control clicked, as the screen reader finds it
+    } clicked[] = {
+        {"the tab, the page's first stop", "[data-tab=settings]", "page tab"},
+        {"a choice of hold key", "[data-key=rightCommand]", "radio button"},
+        {"an Add button", "#section-words .add-row .button", "push button"},
+        {"a text field", "[data-add=words]", "entry"},
+    };
+    for (const auto& c : clicked) {
+        SCOPED_TRACE(c.what);
+        run("const c = document.getElementById('content'); const e = document.querySelector(" +
+            quoted(c.selector) +
+            "); c.scrollTop = Math.max(0, e.getBoundingClientRect().top - "
+            "c.getBoundingClientRect().top + c.scrollTop - 150); return 'ok';");
+        clickOn(c.selector);
+        Stop on;
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                on = focus(reader);
+                return on.role == c.role;
+            },
+            60))
+            << "the click left the focus on " << on;
+        const Stop back = pressAndFollow(reader, "shift+Tab");
+        EXPECT_TRUE(visible(back)) << back;
+        if (back.role != "page tab")
+            ringShown();
+        const Stop again = pressAndFollow(reader, "Tab");
+        EXPECT_EQ(again.id, on.id) << "Tab went on to " << again << ", not back to " << on;
+    }
+}
+
+// A window shown before its page is put in, as the shell shows its windows: the first Tab
+// reaches the page's first control, in either language.
+TEST_F(PagesKeyboard, TheFirstTabInANewWindowReachesThePagesFirstControl) {
+    for (const auto& [lang, name] : {std::pair{"en", "Continue"}, std::pair{"ru", "Дальше"}}) {
+        SCOPED_TRACE(lang);
+        setenv("LANGUAGE", lang, 1);
+        viewIntoShownWindow = true;
+        show("onboarding", Bridge::ViewRole::onboarding);
+        ScreenReader reader(loop);
+        ASSERT_EQ(reader.failure(), "");
+        takeKeyboard();
+        const Stop first = pressAndFollow(reader, "Tab");
+        EXPECT_EQ(first.name, name);
+        ringShown();
+        close();
+    }
+}
+
+// A permission granted from the keyboard hands the focus on to the step's next control, and
+// where the step has none to Continue: never to Back, where the next Enter would go back.
+TEST_F(PagesKeyboard, AGrantedPermissionHandsTheFocusOnToTheStepsNextControl) {
+    permissionsFake.set({Wire::PermissionState::notDetermined, Wire::PermissionState::denied,
+                         Wire::PermissionState::granted});
+    show("onboarding?step=2", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+    const Stop first = pressAndFollow(reader, "Tab");
+    ASSERT_EQ(first.name, "Allow");
+    const struct {
+        Wire::PermissionKind kind;
+        const char* next;
+    } grants[] = {
+        {Wire::PermissionKind::microphone, "Turn on"},
+        {Wire::PermissionKind::accessibility, "Continue"},
+    };
+    for (const auto& g : grants) {
+        SCOPED_TRACE(g.next);
+        quietlyGrant(g.kind);
+        const Stop next = pressAndFollow(reader, "space");
+        EXPECT_EQ(next.name, g.next);
+        ringShown();
+    }
+}
+
+// The pill's spots are a grid of three by three with no middle: the arrow keys move across
+// it as they point, past the empty middle, and choose the spot they reach.
+TEST_F(PagesKeyboard, ThePillSpotsMoveAsAGrid) {
+    defaults.set(std::string(Settings::defaultsKey), {{"pillSpot", "br"}});
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    ScreenReader& reader = *settingsReader;
+    run("document.getElementById('section-pill').scrollIntoView(); return 'ok';");
+    clickOn("[data-spot=br]");
+    ASSERT_TRUE(loop.runUntil([&] { return focus(reader).name == "Bottom right"; }, 60));
+    const struct {
+        const char* key;
+        const char* name;
+        const char* spot;
+    } moves[] = {
+        {"Up", "Middle right", "mr"},    {"Left", "Middle left", "ml"},
+        {"Up", "Top left", "tl"},        {"Right", "Top centre", "tc"},
+        {"Down", "Bottom centre", "bc"}, {"Right", "Bottom right", "br"},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        const Stop now = pressAndFollow(reader, m.key);
+        EXPECT_EQ(now.name, m.name);
+        EXPECT_TRUE(waitForNative([&] { return stored().value("pillSpot", "") == m.spot; }))
+            << stored().dump();
+    }
 }
 
 } // namespace

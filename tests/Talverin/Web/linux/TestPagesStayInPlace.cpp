@@ -41,6 +41,15 @@ protected:
     // dictation changes the count of today's words at the top. Whatever the page drew before
     // is on the screen by then.
     void waitForAFrame() {
+        // The count as first drawn: a row still blank would change with that first drawing.
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                const auto now = pixels(wordsBox);
+                return std::any_of(now.begin(), now.end(),
+                                   [&](std::uint32_t pixel) { return pixel != now.front(); });
+            },
+            60))
+            << "the count of today's words was never drawn";
         const auto before = pixels(wordsBox);
         bridge->addHistory({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
                             "word", true, DictationMode::clean});
@@ -48,10 +57,32 @@ protected:
             << "the count of today's words was never drawn anew";
     }
 
-    // How many pixels of the brand, which no scrolling of the tabs' content
-    // moves, the screen shows otherwise than in `reference`.
+    // The popover with its settings chosen by a click.
+    void openSettings() {
+        show("popover");
+        ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
+        wordsBox = wordsRow();
+        clickOn("[data-tab=settings]");
+        ASSERT_TRUE(waitFor(
+            "document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    }
+
+    // The row of today's words at the top, which grows as its count does.
+    test::ScreenRect wordsRow() {
+        auto words = box("#words-today");
+        // The words' box is as wide as its text; the count grows, so take the row's right part.
+        words.width = std::max(words.width, 120);
+        words.x = std::min(words.x, 400 - 16 - words.width);
+        return words;
+    }
+
+    // How many pixels of `rect` (the brand, which no scrolling of the tabs' content moves,
+    // unless told) the screen shows otherwise than in `reference`.
     long movedPixels(const std::vector<std::uint32_t>& reference) {
-        const auto now = pixels(topBox);
+        return movedPixels(reference, topBox);
+    }
+    long movedPixels(const std::vector<std::uint32_t>& reference, test::ScreenRect rect) {
+        const auto now = pixels(rect);
         long differ = 0;
         for (std::size_t i = 0; i < now.size() && i < reference.size(); ++i)
             differ += now[i] != reference[i];
@@ -66,10 +97,7 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
     makeBridge().cloudConfigured = true;
     show("popover");
     ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
-    wordsBox = box("#words-today");
-    // The words' box is as wide as its text; the count grows, so take the row's right part.
-    wordsBox.width = std::max(wordsBox.width, 120);
-    wordsBox.x = std::min(wordsBox.x, 400 - 16 - wordsBox.width);
+    wordsBox = wordsRow();
     // The brand, above the tabs: the tab bar itself is left out, since on a loaded machine
     // WebKit may leave the last step of a tab's fade unpainted until something else is drawn
     // there, which is no move of the page.
@@ -130,14 +158,7 @@ TEST_F(PagesStayInPlace, EverySwitchClickedAndEveryTabStopLeaveThePageWhereItWas
 // The toasts take room of their own under the settings; when they leave, the settings
 // scrolled to their end stay where they are, under a pointer that may be aimed at them.
 TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
-    show("popover");
-    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded'"));
-    wordsBox = box("#words-today");
-    wordsBox.width = std::max(wordsBox.width, 120);
-    wordsBox.x = std::min(wordsBox.x, 400 - 16 - wordsBox.width);
-    clickOn("[data-tab=settings]");
-    ASSERT_TRUE(
-        waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    ASSERT_NO_FATAL_FAILURE(openSettings());
     // Failures stay until they are dismissed.
     for (const char* tag : {"1", "2", "3"})
         submit("[data-add=languages]", tag);
@@ -163,8 +184,8 @@ TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
 
     for (int left = 2; left >= 0; --left) {
         clickOn(".toast .toast-close");
-        ASSERT_TRUE(waitFor("document.querySelectorAll('.toast').length === " +
-                            std::to_string(left)));
+        ASSERT_TRUE(
+            waitFor("document.querySelectorAll('.toast').length === " + std::to_string(left)));
     }
     waitForAFrame();
     // The area is painted anew once it grows, which may shade a rounded edge a step
@@ -173,6 +194,84 @@ TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
     EXPECT_EQ(bestShift(reference, pixels(region), region.width), 0)
         << "the settings moved when the toasts left: before, " << before << "; after, "
         << scrolled();
+}
+
+// A switch whose row lies mostly below the visible edge of the settings is switched by a click
+// on the part that shows, and stays where it was clicked: nothing above it moves.
+TEST_F(PagesStayInPlace, ASwitchClickedAtTheVisibleEdgeStaysWhereItWasClicked) {
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    const std::string row =
+        "document.querySelector('[data-setting=sounds]').closest('.toggle-row')";
+    // The row's top 20 pixels show above the settings' visible edge: the top of its switch,
+    // not the switch's middle.
+    run("const c = document.getElementById('content'); const r = " + row +
+        ".getBoundingClientRect(); c.scrollTop += r.top - (c.getBoundingClientRect().bottom - "
+        "20); return 'ok';");
+    waitForAFrame();
+    const auto content = box("#content");
+    const int edge = content.y + content.height;
+    const auto rowBox = boxOf(row);
+    const auto switchBox = boxOf(row + ".querySelector('.switch')");
+    ASSERT_LT(switchBox.y, edge - 2);
+    ASSERT_GT(switchBox.y + switchBox.height / 2, edge);
+    // The scroll bar at the right edge shows as the pointer moves in; it is left out.
+    const test::ScreenRect above{content.x, content.y, rowBox.x + rowBox.width - content.x,
+                                 rowBox.y - content.y};
+    const auto reference = pixels(above);
+
+    const bool was = bridge->settings().sounds;
+    const auto [x, y] = origin();
+    ASSERT_TRUE(test::clickAt(xserver.display(), x + switchBox.x + switchBox.width / 2,
+                              y + (switchBox.y + edge) / 2));
+    ASSERT_TRUE(waitForNative([&] { return bridge->settings().sounds != was; }))
+        << "the click did not reach the switch";
+    waitForAFrame();
+    // Painted anew, a rounded edge may be shaded a step differently: the judge is the shift
+    // that matches the old picture best, and how little differs there.
+    EXPECT_EQ(bestShift(reference, pixels(above), above.width), 0)
+        << "the settings moved after the click";
+    const long differ = movedPixels(reference, above);
+    EXPECT_LT(differ, static_cast<long>(reference.size() / 20))
+        << "the settings moved after the click: " << differ << " of " << reference.size()
+        << " pixels differ";
+}
+
+// "Copied" under an item takes no room from the items below it: the next item's Copy is
+// where the user saw it, and a click aimed there copies that item.
+TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
+    for (const char* text : {"third note", "second note", "first note"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
+                        "document.querySelectorAll('.item').length === 3"));
+    wordsBox = wordsRow();
+    waitForAFrame(); // a fourth item comes first
+    const std::string second = "document.querySelectorAll('.item')[2]";
+    ASSERT_EQ(run("return " + second + ".querySelector('.item-text').innerText;"), "second note");
+    const auto below = boxOf(second);
+    const auto reference = pixels(below);
+    const auto nextCopy = boxOf(second + ".querySelector('[data-action=copy]')");
+
+    const auto firstHead =
+        boxOf("document.querySelectorAll('.item')[1].querySelector('.item-head')");
+    const auto headBefore = pixels(firstHead);
+    clickOnElement("document.querySelectorAll('.item')[1].querySelector('[data-action=copy]')");
+    ASSERT_TRUE(loop.runUntil([&] { return pixels(firstHead) != headBefore; }, 60))
+        << "no note was drawn on the item copied";
+    EXPECT_EQ(waitForText("document.querySelectorAll('.item')[1].querySelector('.item-status')"
+                          "?.innerText",
+                          "Copied"),
+              "Copied");
+    EXPECT_EQ(bestShift(reference, pixels(below), below.width), 0)
+        << "the next item moved when the note came";
+
+    // The click aimed where the next item's Copy was seen.
+    const auto [x, y] = origin();
+    ASSERT_TRUE(test::clickAt(xserver.display(), x + nextCopy.x + nextCopy.width / 2,
+                              y + nextCopy.y + nextCopy.height / 2));
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }));
+    EXPECT_EQ(copied.back(), "second note");
 }
 
 } // namespace
