@@ -392,8 +392,11 @@ TEST_P(PagesHoldKeyRow, IsReadWithItsKey) {
     ScreenReader reader(loop);
     ASSERT_EQ(reader.failure(), "");
     const auto tree = reader.treeWith([&](const auto& node) { return contains(node, c.says); });
-    ASSERT_FALSE(tree.empty());
-    EXPECT_TRUE(contains(tree.front(), c.says)) << tree.front().dump(1);
+    // Some object of the page reads the whole row; which one comes first in the tree depends
+    // on when the document's own text was last gathered.
+    EXPECT_TRUE(std::any_of(tree.begin(), tree.end(),
+                            [&](const auto& node) { return contains(node, c.says); }))
+        << tree.dump(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
