@@ -160,24 +160,22 @@ protected:
         AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
         if (!node)
             return std::nullopt;
+        // The window around the caret, asked in the program's own offsets, as a screen reader
+        // reads a line: the whole document at every look would make the look the slow part.
         AtspiText* text = atspi_accessible_get_text_iface(node);
-        const auto whole = test::textOf(node);
-        const gint caret = text ? atspi_text_get_caret_offset(text, nullptr) : -1;
-        const gint count = text ? atspi_text_get_character_count(text, nullptr) : -1;
+        std::optional<AroundCaret> found;
+        if (const gint caret = text ? atspi_text_get_caret_offset(text, nullptr) : -1; caret >= 0) {
+            gchar* before = atspi_text_get_text(text, std::max(caret - 80, 0), caret, nullptr);
+            gchar* after = atspi_text_get_text(text, caret, caret + 40, nullptr);
+            if (before && after)
+                found = AroundCaret{before, after};
+            g_free(before);
+            g_free(after);
+        }
         if (text)
             g_object_unref(text);
         g_object_unref(node);
-        if (!whole || caret < 0)
-            return std::nullopt;
-        // Qt counts the caret in UTF-16 units, the others in code points; the character count
-        // tells which.
-        const std::u16string units = Unicode::toUtf16(*whole);
-        const std::size_t at = count == static_cast<gint>(units.size())
-                                   ? static_cast<std::size_t>(caret)
-                                   : Unicode::utf16Offset(units, static_cast<std::size_t>(caret));
-        const std::size_t from = at > 80 ? at - 80 : 0;
-        return AroundCaret{Unicode::toUtf8(std::u16string_view(units).substr(from, at - from)),
-                           Unicode::toUtf8(std::u16string_view(units).substr(at, 40))};
+        return found;
     }
 
     bool endsBefore(const TargetProgram& target, const std::string& tail) {
