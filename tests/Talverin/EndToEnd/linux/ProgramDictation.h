@@ -615,6 +615,29 @@ protected:
         return std::nullopt;
     }
 
+    // Whether every paste that borrowed the user's clipboard has given it back: such a paste
+    // says when it will ("restore=0.8s"), and each ends with a line of what became of the
+    // clipboard.
+    bool clipboardGivenBack() {
+        const auto lines = [&](const std::function<bool(const std::string&)>& counted) {
+            std::istringstream log(app->log());
+            int n = 0;
+            for (std::string line; std::getline(log, line);)
+                n += counted(line) ? 1 : 0;
+            return n;
+        };
+        const auto borrowed = [](const std::string& line) {
+            const auto restore = line.find(" restore=");
+            return line.find("Inserter: paste") != std::string::npos &&
+                   restore != std::string::npos &&
+                   std::isdigit(static_cast<unsigned char>(line[restore + 9]));
+        };
+        const auto settled = [](const std::string& line) {
+            return line.find("Inserter: clipboard ") != std::string::npos;
+        };
+        return test::waitFor([&] { return lines(settled) >= lines(borrowed); }, patience);
+    }
+
     std::unique_ptr<test::VirtualMicrophone> microphone;
     std::unique_ptr<test::ManagedWindows> windows;
     std::unique_ptr<test::DesktopProgram> windowManager;

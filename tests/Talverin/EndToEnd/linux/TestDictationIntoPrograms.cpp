@@ -103,24 +103,8 @@ TEST_P(ProgramDictationTest, DictationsInARowAndAfterTypingLandInTheFocusedField
         << target.name << ": the field's text after " << dictations << " dictations";
 
     // The user's clipboard is back once every paste has been fetched and the clipboard
-    // restored: a paste that borrowed the clipboard says when it gives it back ("restore=0.8s"),
-    // and each such paste ends with a line of what became of the clipboard.
-    const auto lines = [&](const std::function<bool(const std::string&)>& counted) {
-        std::istringstream log(app->log());
-        int n = 0;
-        for (std::string line; std::getline(log, line);)
-            n += counted(line) ? 1 : 0;
-        return n;
-    };
-    const auto borrowed = [](const std::string& line) {
-        const auto restore = line.find(" restore=");
-        return line.find("Inserter: paste") != std::string::npos && restore != std::string::npos &&
-               std::isdigit(static_cast<unsigned char>(line[restore + 9]));
-    };
-    const auto settled = [](const std::string& line) {
-        return line.find("Inserter: clipboard ") != std::string::npos;
-    };
-    EXPECT_TRUE(test::waitFor([&] { return lines(settled) >= lines(borrowed); }, patience))
+    // restored.
+    EXPECT_TRUE(clipboardGivenBack())
         << target.name << ": a paste's borrowed clipboard was never given back";
     const std::string clipboard = test::pasteClipboard(server.display(), "UTF8_STRING");
     EXPECT_EQ(clipboard, userClipboard) << target.name << ": the clipboard's bytes at the end";

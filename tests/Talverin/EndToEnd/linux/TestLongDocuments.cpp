@@ -309,23 +309,7 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
             << "\" was expected after it";
     }
 
-    const auto lines = [&](const std::function<bool(const std::string&)>& counted) {
-        std::istringstream log(app->log());
-        int n = 0;
-        for (std::string logged; std::getline(log, logged);)
-            n += counted(logged) ? 1 : 0;
-        return n;
-    };
-    const auto borrowed = [](const std::string& logged) {
-        const auto restore = logged.find(" restore=");
-        return logged.find("Inserter: paste") != std::string::npos &&
-               restore != std::string::npos &&
-               std::isdigit(static_cast<unsigned char>(logged[restore + 9]));
-    };
-    const auto settled = [](const std::string& logged) {
-        return logged.find("Inserter: clipboard ") != std::string::npos;
-    };
-    EXPECT_TRUE(test::waitFor([&] { return lines(settled) >= lines(borrowed); }, patience))
+    EXPECT_TRUE(clipboardGivenBack())
         << target.name << ": a paste's borrowed clipboard was never given back";
     EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userClipboard);
 
