@@ -178,9 +178,28 @@ protected:
         return found;
     }
 
+    // Whether the program shows the whole document in its field: the page names its window
+    // after it once its script has filled the field; an editor's field counts all its
+    // characters, in code points or, in Qt, UTF-16 units.
+    bool documentShown(const TargetProgram& target) {
+        if (target.view == View::title)
+            return around(target).has_value();
+        AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+        if (!node)
+            return false;
+        AtspiText* text = atspi_accessible_get_text_iface(node);
+        const gint count = text ? atspi_text_get_character_count(text, nullptr) : -1;
+        if (text)
+            g_object_unref(text);
+        g_object_unref(node);
+        const std::string whole = document(documentBytes(target));
+        return count == static_cast<gint>(Unicode::codePointCount(whole)) ||
+               count == static_cast<gint>(Unicode::toUtf16(whole).size());
+    }
+
     bool endsBefore(const TargetProgram& target, const std::string& tail) {
         const auto now = around(target);
-        return now && now->before.ends_with(tail);
+        return now && comparable(now->before).ends_with(comparable(tail));
     }
 
     // Opens the document, waits until the program shows it focused with the caret at its end,
@@ -202,17 +221,14 @@ protected:
         if (target.view == View::title)
             ASSERT_TRUE(takesKeys()) << target.name << ": its page never saw a key\n"
                                      << program->output();
-        // The editors open a document with the caret at its start.
-        const std::string lastLine(line, std::string_view(line).size() - 1);
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                if (!endsBefore(target, lastLine) && !endsBefore(target, lastLine + " ") &&
-                    !endsBefore(target, std::string(line)))
-                    test::shell("xdotool key ctrl+End");
-                return endsBefore(target, "\n") || endsBefore(target, " ");
-            },
-            patience))
-            << target.name << ": the document never showed with the caret at its end\n"
+        // The document is shown once the program's field holds all of it; the editors open it
+        // with the caret at its start, and the user goes to its end once, as with any document.
+        ASSERT_TRUE(test::waitFor([&] { return documentShown(target); }, patience))
+            << target.name << ": the document never showed\n" << program->output();
+        ASSERT_EQ(test::shell("xdotool key ctrl+End"), 0);
+        ASSERT_TRUE(test::waitFor([&] { return endsBefore(target, line); }, patience))
+            << target.name << ": the caret did not go to the document's end; it stands at \""
+            << describe(around(target)) << "\"\n"
             << program->output();
         ASSERT_EQ(test::shell(std::string("xdotool type --delay 20 ") + quoted(typed)), 0);
         ASSERT_TRUE(test::waitFor([&] { return endsBefore(target, typed); }, patience))
