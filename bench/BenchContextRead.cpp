@@ -15,6 +15,7 @@
 #include "TalverinInsert/AXSession.h"
 #include "TalverinInsert/SecureInput.h"
 #include "TalverinInsert/linux/AccessibilityAtspi.h"
+#include "TalverinInsert/linux/AtspiElementReads.h"
 #include "TalverinInsert/linux/AccessibleDesktop.h"
 #include "support/LinuxTestSupport.h"
 
@@ -188,6 +189,31 @@ std::string proseDocument(std::size_t bytes) {
     return text;
 }
 
+// The text as base64, so that a page can carry it in a script whatever it holds.
+std::string base64(const std::string& text) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
+                           (static_cast<unsigned char>(text[i + 1]) << 8) |
+                           static_cast<unsigned char>(text[i + 2]);
+        for (int shift : {18, 12, 6, 0})
+            out += digits[(v >> shift) & 63];
+    }
+    if (i < text.size()) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size())
+            v |= static_cast<unsigned char>(text[i + 1]) << 8;
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < text.size() ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
 enum class Caret { atTheEnd, inTheMiddle };
 
 // The key-down read of mousepad's field holding a document of `state.range(0)` kilobytes, with
@@ -250,6 +276,104 @@ void BM_LongDocumentRead(benchmark::State& state) {
     }
     std::filesystem::remove_all(folder);
 }
+
+// The key-down read of a Chromium textarea holding `state.range(0)` kilobytes, the caret at its
+// end, beside what a plain client of the bus pays for each question a read needs, asked one at
+// a time of the same field: Chromium answers questions one after another, and those that scan
+// the text take longer as the text grows.
+void BM_ChromiumTextareaRead(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+    BenchDesktop desktop;
+    if (const char* missing = desktop.missing()) {
+        state.SkipWithError(missing);
+        return;
+    }
+    char folder[] = "/tmp/tlv-bench-page.XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string text = proseDocument(bytes);
+    const std::string page = std::string(folder) + "/page.html";
+    if (FILE* file = std::fopen(page.c_str(), "w")) {
+        std::string html = "<!doctype html><meta charset=\"utf-8\"><textarea id=f "
+                           "style=\"width:100vw;height:90vh\"></textarea><script>"
+                           "const f=document.getElementById('f');f.value=";
+        html += "atob('" + base64(text) + "')";
+        html += ";f.value=new TextDecoder().decode(Uint8Array.from(f.value,c=>c.charCodeAt(0)));"
+                "f.focus();f.setSelectionRange(f.value.length,f.value.length);</script>";
+        std::fwrite(html.data(), 1, html.size(), file);
+        std::fclose(file);
+    }
+    Child browser({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+                   "--password-store=basic", std::string("--user-data-dir=") + folder + "/profile",
+                   "file://" + page});
+    const auto trusted = [] { return true; };
+    AccessibilityAtspi backend(trusted, desktop.server.display());
+    SecureInputNone secure;
+    const auto characters = static_cast<std::int64_t>(Unicode::codePointCount(text));
+    AXElement field;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        AXSession session(backend, 1000, std::nullopt);
+        if (const auto app = session.focusedApplication())
+            if ((field = session.focusedElement(app->element)))
+                if (AXCast::number(session.copy(field, "AXNumberOfCharacters")) == characters)
+                    break;
+        if (std::chrono::steady_clock::now() > until) {
+            state.SkipWithError("chromium did not show the textarea");
+            std::filesystem::remove_all(folder);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto* handle = dynamic_cast<const AtspiHandle*>(field.get());
+    const auto bus = AtspiBus::connect();
+    for (auto _ : state) {
+        AXContext reader(backend, secure);
+        report(state, "keyDown", measure([&] {
+                   const auto context = reader.read(AXContext::defaultTimeoutMs);
+                   return context.elementToken.has_value() && !context.partial &&
+                          !context.before.empty();
+               }));
+        if (!handle || !bus)
+            continue;
+        // A plain client, one question at a time, with all the patience it needs.
+        const auto ask = [&](const char* interface, const char* method, GVariant* parameters,
+                             const char* type) {
+            return [&, interface, method, parameters, type] {
+                return bus->call(handle->object, interface, method,
+                                 parameters ? g_variant_ref(parameters) : nullptr, type, 30000)
+                    .ok();
+            };
+        };
+        GVariant* count = g_variant_ref_sink(
+            g_variant_new("(ss)", AtspiInterface::text, "CharacterCount"));
+        GVariant* caret =
+            g_variant_ref_sink(g_variant_new("(ss)", AtspiInterface::text, "CaretOffset"));
+        const auto end = static_cast<gint32>(characters);
+        GVariant* window =
+            g_variant_ref_sink(g_variant_new("(ii)", std::max(end - 600, 0), end));
+        report(state, "plainCount",
+               measure(ask(AtspiInterface::properties, "Get", count, "(v)")));
+        report(state, "plainCaret",
+               measure(ask(AtspiInterface::properties, "Get", caret, "(v)")));
+        report(state, "plainSelections",
+               measure(ask(AtspiInterface::text, "GetNSelections", nullptr, "(i)")));
+        report(state, "plainWindow", measure(ask(AtspiInterface::text, "GetText", window, "(s)")));
+        g_variant_unref(count);
+        g_variant_unref(caret);
+        g_variant_unref(window);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_ChromiumTextareaRead)
+    ->Arg(1)
+    ->Arg(1024)
+    ->ArgName("KB")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_LongDocumentRead)
     ->ArgsProduct({{1, 100, 1024, 10240},

@@ -321,14 +321,6 @@ std::size_t Unicode::utf16Offset(std::u16string_view text, std::size_t codePoint
     return at;
 }
 
-std::size_t Unicode::codePointOffset(std::u16string_view text, std::size_t units) {
-    std::size_t at = 0;
-    std::size_t count = 0;
-    for (; at < text.size() && at < units; ++count)
-        U16_FWD_1(text.data(), at, text.size());
-    return count;
-}
-
 // Creating a break iterator loads its rules, so one prototype is made, once, and each thread
 // keeps its own clone. Making the prototype under a C++ static also orders ICU's lazily built
 // data before every thread that reads it, which the thread sanitizer cannot see inside the

@@ -48,13 +48,11 @@ public:
     static std::string toUtf8(std::u16string_view text);
     static std::u32string toUtf32(std::string_view text);
     static std::string toUtf8(std::u32string_view text);
-    // Code points: how AT-SPI counts offsets in a text.
+    // Code points: how most toolkits count offsets in a text (Qt counts UTF-16 units).
     static std::size_t codePointCount(std::string_view text);
     // The UTF-16 offset at which the first `codePoints` code points of `text` end (its length
-    // when it has fewer), and back: the code points that the first `units` units hold, a pair
-    // cut by `units` counted whole.
+    // when it has fewer).
     static std::size_t utf16Offset(std::u16string_view text, std::size_t codePoints);
-    static std::size_t codePointOffset(std::u16string_view text, std::size_t units);
 };
 
 } // namespace talverin

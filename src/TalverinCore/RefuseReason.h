@@ -16,6 +16,8 @@ enum class RefuseReason {
                          // be held under it: the text is in the history only
     fieldUnanswered,     // the focused field's application never said whether it is a password
                          // field: the text went nowhere, since it may be one
+    selectionTooLarge,   // the field's selection was too long to read, or not read in time:
+                         // the text did not replace it and was left on the clipboard
 };
 
 template <> struct EnumTable<RefuseReason> {
@@ -28,6 +30,7 @@ template <> struct EnumTable<RefuseReason> {
         {RefuseReason::noSpeechRecognition, "noSpeechRecognition"},
         {RefuseReason::clipboardKept, "clipboardKept"},
         {RefuseReason::fieldUnanswered, "fieldUnanswered"},
+        {RefuseReason::selectionTooLarge, "selectionTooLarge"},
     });
 };
 

@@ -21,6 +21,11 @@ constexpr std::array<char16_t, 14> closingSet = {
     u')', u']', u'}', u'\u00BB', u'\u201D', u'\u2019', u'%',
 };
 
+// Before these no space is put either, though they may also open something: a straight quote
+// or an apostrophe after the caret ("John|'s"), or a hyphen or slash that joins two words, most
+// likely belongs to the word in front of it.
+constexpr std::array<char16_t, 4> eitherWaySet = {u'"', u'\'', u'-', u'/'};
+
 // Compared as whole characters: a quotation mark with a combining mark on it is another
 // character.
 template <std::size_t N>
@@ -45,20 +50,32 @@ bool TextJoin::isCJK(std::u16string_view character) {
            (c >= 0xFF00 && c <= 0xFFEF);   // half-width and full-width forms
 }
 
-std::string TextJoin::joined(std::string_view text, std::string_view before) {
-    if (before.empty() || text.empty())
+bool TextJoin::needsSpace(std::u16string_view left, std::u16string_view right) {
+    if (isWhitespace(left) || isWhitespace(right))
+        return false;
+    if (isIn(openingSet, left) || isIn(closingSet, right))
+        return false;
+    return !(isCJK(left) && isCJK(right));
+}
+
+std::string TextJoin::joined(std::string_view text, std::string_view before,
+                             std::string_view after) {
+    if (text.empty())
         return std::string(text);
-    const std::u16string before16 = Unicode::toUtf16(before);
     const std::u16string text16 = Unicode::toUtf16(text);
-    const std::u16string_view last = TextCharacters::last(before16);
-    const std::u16string_view first = TextCharacters::first(text16);
-    if (isWhitespace(last) || isWhitespace(first))
-        return std::string(text);
-    if (isIn(openingSet, last) || isIn(closingSet, first))
-        return std::string(text);
-    if (isCJK(last) && isCJK(first))
-        return std::string(text);
-    return " " + std::string(text);
+    std::string result(text);
+    if (!before.empty()) {
+        const std::u16string before16 = Unicode::toUtf16(before);
+        if (needsSpace(TextCharacters::last(before16), TextCharacters::first(text16)))
+            result.insert(0, " ");
+    }
+    if (!after.empty()) {
+        const std::u16string after16 = Unicode::toUtf16(after);
+        const std::u16string_view next = TextCharacters::first(after16);
+        if (!isIn(eitherWaySet, next) && needsSpace(TextCharacters::last(text16), next))
+            result += ' ';
+    }
+    return result;
 }
 
 } // namespace talverin

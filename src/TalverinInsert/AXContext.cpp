@@ -225,13 +225,19 @@ void AXContext::readText(Reading& reading, AXSession& session) {
         byRanges();
     }
     // A terminal's selection cannot be replaced: it never makes the words an instruction.
+    context.afterKnown = reading.textSeen && !terminal;
     if (terminal) {
         context.selection.clear();
         return;
     }
-    if (context.selection.empty() && range->length >= 1)
-        if (auto selected = AXCast::string(session.copy(reading.element, "AXSelectedText")))
-            context.selection = *selected;
+    // Selected text makes the words an instruction for it, read whole; one too long to be an
+    // instruction's subject, or that could not be read, must not be replaced by the words.
+    if (context.selection.empty() && range->length >= 1) {
+        if (range->length <= selectionReadLimit)
+            if (auto selected = AXCast::string(session.copy(reading.element, "AXSelectedText")))
+                context.selection = *selected;
+        context.selectionUnread = context.selection.empty();
+    }
 }
 
 std::string AXContext::string(const AXElement& element, AXRange range, AXSession& session) {

@@ -23,7 +23,9 @@ public:
     static constexpr int defaultTimeoutMs = 100;
     static constexpr std::int64_t beforeLimit = 600;
     static constexpr std::int64_t afterLimit = 200;
-    // Fields longer than this are read as two ranges around the caret, not whole.
+    // Fields longer than this are read as two ranges around the caret, not whole: past it the
+    // two windows cost less than the value. (The backend refuses whole values far longer, as a
+    // guard of its own.)
     static constexpr std::int64_t wholeValueLimit = 20000;
 
     AXContext(AccessibilityBackend& backend, SecureInput& secureInput,

@@ -41,6 +41,12 @@ struct AXRange {
     bool operator==(const AXRange&) const = default;
 };
 
+// The longest selection that is read, in the field's units: what the cloud takes as the
+// subject of an instruction. "AXSelectedText" of a longer one is never read, so a program
+// that claims a selection of two billion characters costs nothing, and the words never
+// replace a selection that was not read.
+inline constexpr std::int64_t selectionReadLimit = 100'000;
+
 // The placeholder a multi-attribute read puts where one attribute could not be read.
 struct AXUnreadable {
     int error = AXError::failure;

@@ -1,6 +1,7 @@
 #include "TalverinInsert/CaretWindow.h"
 
 #include "Runtime/Unicode.h"
+#include "TalverinInsert/FieldUnits.h"
 
 #include <algorithm>
 #include <optional>
@@ -62,14 +63,12 @@ std::u16string CaretWindow::trimTrailingPartialWord(const std::u16string& text) 
 
 AXRange CaretWindow::unitsOf(const std::u16string& text, AXRange range,
                              std::optional<std::int64_t> count) {
-    if (count == static_cast<std::int64_t>(text.size()))
-        return range;
-    const auto unitAt = [&](std::int64_t codePoints) {
-        return static_cast<std::int64_t>(
-            Unicode::utf16Offset(text, static_cast<std::size_t>(std::max<std::int64_t>(codePoints, 0))));
-    };
-    const std::int64_t from = unitAt(range.location);
-    return {from, unitAt(range.location + std::max<std::int64_t>(range.length, 0)) - from};
+    const FieldUnit unit = count == static_cast<std::int64_t>(text.size()) ? FieldUnit::utf16
+                                                                           : FieldUnit::codePoints;
+    const std::int64_t from = FieldUnits::utf16Offset(text, range.location, unit);
+    return {from, FieldUnits::utf16Offset(text, range.location + std::max<std::int64_t>(range.length, 0),
+                                          unit) -
+                      from};
 }
 
 CaretWindow::Around CaretWindow::slice(const std::u16string& text, AXRange selection,

@@ -4,6 +4,7 @@
 #include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXElementBox.h"
 #include "TalverinInsert/AXSession.h"
+#include "TalverinInsert/FieldUnits.h"
 #include "Runtime/MainQueue.h"
 #include "Runtime/Unicode.h"
 
@@ -76,9 +77,10 @@ void CorrectionWatch::watch(const std::string& text, const DictationContext& con
         return;
     }
     Reader read = [sampler = m_sampler, token = context.elementToken, start = *box->insertionOffset,
-                   length](std::optional<std::int64_t> tail, SampleDone done) {
-        WorkerPool::async([sampler, token, start, length, tail, done = std::move(done)] {
-            auto reading = CorrectionWatch::sampleWith(*sampler, token, start, length, tail);
+                   inserted = Unicode::toUtf16(text)](std::optional<std::int64_t> tail,
+                                                      SampleDone done) {
+        WorkerPool::async([sampler, token, start, inserted, tail, done = std::move(done)] {
+            auto reading = CorrectionWatch::sampleWith(*sampler, token, start, inserted, tail);
             MainQueue::post([done, reading = std::move(reading)] { done(reading); });
         });
     };
@@ -193,27 +195,27 @@ void CorrectionWatch::end(const std::shared_ptr<Loop>& loop) {
 
 std::optional<CorrectionWatch::CorrectionSample>
 CorrectionWatch::sample(const std::optional<ElementToken>& token, std::int64_t start,
-                        std::int64_t insertedLength, std::optional<std::int64_t> tail) {
-    return sampleWith(*m_sampler, token, start, insertedLength, tail).sample;
+                        const std::string& inserted, std::optional<std::int64_t> tail) {
+    return sampleWith(*m_sampler, token, start, Unicode::toUtf16(inserted), tail).sample;
 }
 
 CorrectionWatch::Reading CorrectionWatch::sampleWith(Sampler& sampler,
                                                      const std::optional<ElementToken>& token,
                                                      std::int64_t start,
-                                                     std::int64_t insertedLength,
+                                                     const std::u16string& inserted,
                                                      std::optional<std::int64_t> tail) {
     const auto* box = token ? token->as<AXElementBox>() : nullptr;
     if (!sampler.isTrusted() || sampler.secureInput.isSecureEventInputEnabled() || !box)
         return {};
     AXSession session(sampler.backend, sampleTimeoutMs, sampleBudget, sampler.ticking);
-    auto span = readSpan(sampler, session, *box, start, insertedLength, tail);
+    auto span = readSpan(sampler, session, *box, start, inserted, tail);
     const bool unanswered = !span && session.hung();
     return {std::move(span), unanswered};
 }
 
 std::optional<CorrectionWatch::CorrectionSample>
 CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
-                          std::int64_t start, std::int64_t insertedLength,
+                          std::int64_t start, const std::u16string& inserted,
                           std::optional<std::int64_t> tail) {
     const auto app = session.focusedApplication();
     if (!app || app->pid != box.pid)
@@ -233,14 +235,17 @@ CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementB
     if (!n || start > *n || !selection || selection->location < start)
         return std::nullopt;
 
-    const std::int64_t span = tail ? *n - start - *tail : insertedLength;
+    // At first the caret stands just after the inserted text, which the field counts in its
+    // own units: code points, or UTF-16 units in Qt.
+    if (!tail && (selection->length != 0 ||
+                  !FieldUnits::unitOf(inserted, selection->location - start)))
+        return std::nullopt;
+    const std::int64_t span = tail ? *n - start - *tail : selection->location - start;
     if (span < 1 || span > *n - start || span > maxSpan)
         return std::nullopt;
     const std::int64_t end = start + span;
     if (selection->location > end || selection->length < 0 ||
         selection->location + selection->length > end)
-        return std::nullopt;
-    if (!tail && (selection->location != end || selection->length != 0))
         return std::nullopt;
 
     const std::int64_t p = std::min(start, aroundLength);
@@ -253,13 +258,18 @@ CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementB
         read = AXCast::string(session.copy(focused, "AXValue"));
     if (!read)
         return std::nullopt;
-    const std::u32string points = Unicode::toUtf32(*read);
-    if (static_cast<std::int64_t>(points.size()) != p + span + q)
+    const std::u16string units = Unicode::toUtf16(*read);
+    const auto unit = FieldUnits::unitOf(units, p + span + q);
+    if (!unit)
         return std::nullopt;
-    const auto sub = [&](std::int64_t from, std::int64_t count) {
-        return Unicode::toUtf8(std::u32string_view(points).substr(from, count));
+    const auto spanStart = FieldUnits::utf16Offset(units, p, *unit);
+    const auto spanEnd = FieldUnits::utf16Offset(units, p + span, *unit);
+    const auto part = [&](std::int64_t from, std::int64_t to) {
+        return Unicode::toUtf8(std::u16string_view(units).substr(
+            static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     };
-    return CorrectionSample{sub(p, span), sub(0, p), sub(p + span, q), *n - end};
+    return CorrectionSample{part(spanStart, spanEnd), part(0, spanStart),
+                            part(spanEnd, static_cast<std::int64_t>(units.size())), *n - end};
 }
 
 } // namespace talverin

@@ -24,11 +24,12 @@ class AXSession;
 // stays as it was. Main thread, except `sample`.
 class CorrectionWatch {
 public:
-    // One reading of the watched span; lengths in code points, as most toolkits count them.
+    // One reading of the watched span; lengths in the field's own units (code points, or UTF-16
+    // units in Qt).
     struct CorrectionSample {
         std::string text;
-        std::string prefix; // up to 12 code points before the span
-        std::string suffix; // up to 12 code points after it
+        std::string prefix; // up to 12 positions before the span
+        std::string suffix; // up to 12 positions after it
         std::int64_t tailLength = 0;
 
         bool operator==(const CorrectionSample&) const = default;
@@ -74,9 +75,10 @@ public:
     void stop();
     void track(const std::string& text, Reader read, ChangeCallback onChange);
 
-    // Any thread but the main one: blocks for up to the sample budget.
+    // Any thread but the main one: blocks for up to the sample budget. `inserted` is the text
+    // put in at `start`; the caret after it tells how long the field counts it.
     std::optional<CorrectionSample> sample(const std::optional<ElementToken>& token,
-                                           std::int64_t start, std::int64_t insertedLength,
+                                           std::int64_t start, const std::string& inserted,
                                            std::optional<std::int64_t> tail);
 
 private:
@@ -88,11 +90,11 @@ private:
     void end(const std::shared_ptr<Loop>& loop);
     static void flush(Loop& loop);
     static Reading sampleWith(Sampler& sampler, const std::optional<ElementToken>& token,
-                              std::int64_t start, std::int64_t insertedLength,
+                              std::int64_t start, const std::u16string& inserted,
                               std::optional<std::int64_t> tail);
     static std::optional<CorrectionSample>
     readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box, std::int64_t start,
-             std::int64_t insertedLength, std::optional<std::int64_t> tail);
+             const std::u16string& inserted, std::optional<std::int64_t> tail);
 
     std::shared_ptr<Sampler> m_sampler;
     std::int32_t m_ownPid;

@@ -10,7 +10,7 @@ std::string InsertAction::word() const {
     case Kind::refuse:
         return "refuse(" + std::string(toString(*m_reason)) + ")";
     case Kind::copyOnly:
-        return "copyOnly";
+        return m_reason ? "copyOnly(" + std::string(toString(*m_reason)) + ")" : "copyOnly";
     case Kind::pasteAndKeep:
         return "pasteAndKeep";
     case Kind::paste:
@@ -26,7 +26,7 @@ InsertOutcome InsertAction::outcome() const {
     case Kind::refuse:
         return InsertOutcome::refused(*m_reason);
     case Kind::copyOnly:
-        return InsertOutcome::copiedOnly();
+        return m_reason ? InsertOutcome::refused(*m_reason) : InsertOutcome::copiedOnly();
     default:
         return InsertOutcome::inserted();
     }

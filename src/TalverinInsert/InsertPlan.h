@@ -38,13 +38,19 @@ public:
     };
 
     static InsertAction refuse(RefuseReason reason) { return {Kind::refuse, reason}; }
-    static InsertAction copyOnly() { return {Kind::copyOnly, std::nullopt}; }
+    // With a reason, the text is left on the clipboard and the answer is a refusal for it, so
+    // that the pill says why the text did not go in.
+    static InsertAction copyOnly(std::optional<RefuseReason> why = std::nullopt) {
+        return {Kind::copyOnly, why};
+    }
     static InsertAction pasteAndKeep() { return {Kind::pasteAndKeep, std::nullopt}; }
     static InsertAction paste() { return {Kind::paste, std::nullopt}; }
     static InsertAction type() { return {Kind::type, std::nullopt}; }
 
     Kind kind() const { return m_kind; }
-    // The log word: "refuse(<reason>)", "copyOnly", "pasteAndKeep", "paste" or "type".
+    std::optional<RefuseReason> reason() const { return m_reason; }
+    // The log word: "refuse(<reason>)", "copyOnly", "copyOnly(<reason>)", "pasteAndKeep",
+    // "paste" or "type".
     std::string word() const;
     InsertOutcome outcome() const;
     // Whether carrying it out posts key events into the focused application.

@@ -131,7 +131,7 @@ InsertOutcome Inserter::run(const std::string& text, const DictationContext& con
     CoreLog::write("Inserter: " + action.word() + " len=" + utf16Length(text) +
                    " focus=" + std::string(toString(env.focus)) + extra +
                    " ms=" + std::to_string(wholeMs(m_services.ticking.uptime() - started)));
-    if (action.kind() == InsertAction::Kind::copyOnly)
+    if (action.kind() == InsertAction::Kind::copyOnly && !action.reason())
         return InsertOutcome::copiedOnly(pasteChordFor(context, env));
     return action.outcome();
 }
@@ -210,6 +210,10 @@ InsertAction Inserter::decide(const std::string& text, const DictationContext& c
         return InsertAction::refuse(RefuseReason::secureField);
     if (env.target == InsertTarget::unknown)
         return InsertAction::copyOnly();
+    // The paste would replace a selection that was never read: a whole document, selected
+    // with Ctrl+A, would be lost under a few words.
+    if (context.selectionUnread)
+        return InsertAction::copyOnly(RefuseReason::selectionTooLarge);
     return action;
 }
 

@@ -118,6 +118,8 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
         return notInsertedBecause("it’s in History", "текст в Истории");
     case RefuseReason::fieldUnanswered:
         return notInsertedBecause("app not responding", "программа не отвечает");
+    case RefuseReason::selectionTooLarge:
+        return notInsertedBecause("selection too large, copied", "выделение велико, скопировано");
     }
     return {std::string(notInserted()), std::nullopt};
 }

@@ -70,7 +70,7 @@ TEST(EnumTables, CasesAreListedInDeclarationOrder) {
     EXPECT_EQ(reasons,
               (std::vector<std::string_view>{"secureField", "elementChanged", "noAccessibility",
                                              "editFailed", "empty", "noSpeechRecognition",
-                                             "clipboardKept", "fieldUnanswered"}));
+                                             "clipboardKept", "fieldUnanswered", "selectionTooLarge"}));
 
     std::vector<std::string_view> modes;
     for (auto mode : allCases<DictationMode>())

@@ -65,5 +65,41 @@ TEST(TextJoin, NoSpaceAfterAnyOpeningOrBeforeAnyClosingCharacter) {
     EXPECT_EQ(TextJoin::joined("(x", "word"), " (x");
 }
 
+// The words meet the text after the caret as they meet the text before it.
+TEST(TextJoin, SpaceGoesBehindOnlyWhereTheWordsWouldRunIntoTheTextAfter) {
+    struct AfterCase {
+        const char* name;
+        std::string before;
+        std::string text;
+        std::string after;
+        std::string expected;
+    };
+    const AfterCase cases[] = {
+        {"a word", "Dear team, ", "Hello from hB.", "see you soon.",
+         "Dear team, Hello from hB. see you soon."},
+        {"a word after a word", "", "Hello", "world", "Hello world"},
+        {"a space", "", "Hello", " world", "Hello world"},
+        {"a line break", "", "Hello", "\nworld", "Hello\nworld"},
+        {"punctuation", "Hello ", "world", ", said he", "Hello world, said he"},
+        {"a full stop", "", "Hello", ".", "Hello."},
+        {"a closing quote", "“", "fine", "”", "“fine”"},
+        {"a closing guillemet", "«", "привет", "»", "«привет»"},
+        {"a straight quote", "\"", "fine", "\"", "\"fine\""},
+        {"an apostrophe", "", "John", "'s car", "John's car"},
+        {"a hyphen", "", "well", "-known", "well-known"},
+        {"CJK between CJK", "東京", "大学", "駅", "東京大学駅"},
+        {"Latin before CJK", "", "Tokyo", "駅", "Tokyo 駅"},
+        {"nothing", "Hello", "world", "", "Hello world"},
+        {"an opening bracket ends the text", "", "see (", "page", "see (page"},
+        {"the text ends with a space", "", "Hello ", "world", "Hello world"},
+        {"an emoji", "", "nice", "🙂", "nice 🙂"},
+        {"both sides at once", "a", "b", "c", "a b c"},
+    };
+    for (const AfterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.before + TextJoin::joined(c.text, c.before, c.after) + c.after, c.expected);
+    }
+}
+
 } // namespace
 } // namespace talverin

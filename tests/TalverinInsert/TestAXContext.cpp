@@ -226,6 +226,45 @@ TEST_F(AXContextTest, ASelectionIsReadAndTheTokenHasNoCaret) {
                                   "secure=false frame=true calls=6 ms=0");
 }
 
+// A selection of a long document is read whole up to what an instruction can take; a longer
+// one, or one that could not be read, is said to be there unread, so that nothing replaces it.
+TEST_F(AXContextTest, ASelectionTooLongOrNotReadIsMarkedUnread) {
+    const std::string text = words(110000 / 6 + 1); // 110,002 characters, read by ranges
+    struct Case {
+        const char* name;
+        AXRange selection;
+        bool readable;
+        bool unread;
+    } cases[] = {
+        {"within the limit", {100, 20000}, true, false},
+        {"over the limit", {0, selectionReadLimit + 1}, true, true},
+        {"not answered", {100, 20000}, false, true},
+        {"no selection", {100, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field("AXTextArea", text, c.selection, false);
+        if (!c.readable)
+            fake.nodes["field"].attributes.erase("AXSelectedText");
+        const int asked = fake.callCount("copy field AXSelectedText");
+        const auto context = read();
+        EXPECT_EQ(context.selectionUnread, c.unread);
+        EXPECT_EQ(context.selection.empty(), c.unread || c.selection.length == 0);
+        EXPECT_EQ(fake.callCount("copy field AXSelectedText") - asked,
+                  c.selection.length > 0 && c.selection.length <= selectionReadLimit ? 1 : 0);
+    }
+}
+
+// The words join the text after the caret only where it is the field's own text.
+TEST_F(AXContextTest, TheTextAfterTheCaretIsKnownInAFieldAndNotInATerminal) {
+    field("AXTextArea", "Dear team, see you", {11, 0});
+    EXPECT_TRUE(read().afterKnown);
+    field("AXTerminal", "$ ls -la\nDone.", {2, 0});
+    const auto terminal = read();
+    EXPECT_EQ(terminal.after, "ls -la\nDone.");
+    EXPECT_FALSE(terminal.afterKnown);
+}
+
 // A terminal is no text field, but its line before the cursor joins the dictation as any
 // field's text does; what is selected there can never be rewritten.
 TEST_F(AXContextTest, ATerminalGivesItsLineButNeverASelection) {

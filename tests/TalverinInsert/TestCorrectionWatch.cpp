@@ -267,9 +267,8 @@ TEST_F(CorrectionWatchTest, ContextsThatCannotBeWatchedStartNoWatchAndStopTheRun
 // The reading itself refuses whatever it must not read or cannot place.
 TEST_F(CorrectionWatchTest, ASampleRefusesFieldsItMustNotReadOrCannotPlace) {
     const auto start = static_cast<std::int64_t>(Unicode::toUtf16(before).size());
-    const auto length = static_cast<std::int64_t>(Unicode::toUtf16(inserted).size());
     const auto token = context().elementToken;
-    auto sampled = watch.sample(token, start, length, std::nullopt);
+    auto sampled = watch.sample(token, start, inserted, std::nullopt);
     ASSERT_TRUE(sampled);
     EXPECT_EQ(sampled->text, inserted);
     EXPECT_EQ(sampled->prefix, before);
@@ -293,7 +292,7 @@ TEST_F(CorrectionWatchTest, ASampleRefusesFieldsItMustNotReadOrCannotPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_FALSE(watch.sample(token, start, length, std::nullopt));
+        EXPECT_FALSE(watch.sample(token, start, inserted, std::nullopt));
         fake.nodes["field"].attributes.erase("AXSubrole");
         secure.on = false;
         fake.focusElement(42, "field");

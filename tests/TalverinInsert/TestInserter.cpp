@@ -333,6 +333,18 @@ TEST(Inserter, DecidesInAFixedOrder) {
          "Inserter: copyOnly len=5 focus=same key=47 served=no restore=afterPaste ms=5000",
          {"paste 47"},
          "hello"},
+        {"a selection too large to read: never replaced, the text left on the clipboard",
+         nullptr,
+         "hello",
+         [] {
+             auto c = Harness::context(Editability::editable);
+             c.selectionUnread = true;
+             return c;
+         },
+         O::refused(RefuseReason::selectionTooLarge),
+         "Inserter: copyOnly(selectionTooLarge) len=5 focus=same restore=afterPaste ms=0",
+         {},
+         "hello"},
         {"a clipboard that cannot be held: typed, the clipboard untouched",
          [](Harness& t) { t.board.unansweredReads = 4; },
          "hello",

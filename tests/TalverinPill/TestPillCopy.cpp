@@ -255,6 +255,9 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
         {RefuseReason::fieldUnanswered,
          {"Not inserted", "app not responding"},
          {"Не вставлено", "программа не отвечает"}},
+        {RefuseReason::selectionTooLarge,
+         {"Not inserted", "selection too large, copied"},
+         {"Не вставлено", "выделение велико, скопировано"}},
     };
     ASSERT_EQ(std::size(rows), allCases<RefuseReason>().size());
     for (const Row& row : rows) {

@@ -47,6 +47,7 @@ const en = {
   refuse_noSpeechRecognition: 'speech recognition is not allowed',
   refuse_clipboardKept: 'your clipboard could not be held during the paste',
   refuse_fieldUnanswered: 'the app is not responding',
+  refuse_selectionTooLarge: 'the selection was too large to replace; the text was copied',
 
   sectionKey: 'Hold key',
   keyHint: 'Hold it to dictate, release it to insert.',
@@ -224,6 +225,7 @@ const ru = {
   refuse_noSpeechRecognition: 'распознавание речи не разрешено',
   refuse_clipboardKept: 'ваш буфер обмена нельзя было сохранить на время вставки',
   refuse_fieldUnanswered: 'программа не отвечает',
+  refuse_selectionTooLarge: 'выделение слишком велико, чтобы его заменить; текст скопирован',
 
   sectionKey: 'Клавиша',
   keyHint: 'Держите её, чтобы диктовать, отпустите, чтобы вставить.',

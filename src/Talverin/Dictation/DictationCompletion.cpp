@@ -39,6 +39,12 @@ DictationMode modeFor(const DictationContext& context, const Settings& settings)
     return settings.textMode == TextMode::verbatim ? DictationMode::verbatim : DictationMode::clean;
 }
 
+// The words joined to the text on both sides of the caret, where the reader saw that text.
+std::string joinedToField(const std::string& text, const DictationContext& context) {
+    return TextJoin::joined(text, context.before,
+                            context.afterKnown ? std::string_view(context.after) : std::string_view());
+}
+
 void takeTimings(DictationLog& log, const DictationRecognition::Recognized& recognized) {
     log.cloud = recognized.cloud;
     log.cloudMs = recognized.cloudMs;
@@ -112,9 +118,8 @@ Task<void> DictationCompletion::complete(Finished finished) {
     }
     log.chars = static_cast<std::int64_t>(Unicode::graphemeCount(text));
     log.words = WordCount::of(text);
-    // A voice edit replaces the selection; everything else joins the text before the caret.
-    const std::string toInsert =
-        mode == DictationMode::edit ? text : TextJoin::joined(text, context.before);
+    // A voice edit replaces the selection; everything else joins the text around the caret.
+    const std::string toInsert = mode == DictationMode::edit ? text : joinedToField(text, context);
 
     // The user opened the popover while the text was being made: give the focus back first.
     if (m_shell.popoverShown()) {
@@ -327,7 +332,7 @@ DictationCompletion::readFieldAgain(const DictationSession& s) {
     if (!s.contextStarted)
         return std::nullopt;
     const std::optional<DictationContext>& atPress = s.context;
-    if (atPress && (atPress->isSecure || !atPress->selection.empty()))
+    if (atPress && (atPress->isSecure || !atPress->selection.empty() || atPress->selectionUnread))
         return std::nullopt;
     if (atPress && foundTheField(*atPress) && !atPress->elementToken)
         return std::nullopt;
@@ -351,7 +356,7 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
     // Another field, a selection or a read cut short says nothing of where the words go; the
     // field check after this tells a password field from any other.
     if (now->elementToken != atPress.elementToken || now->isSecure ||
-        !now->selection.empty() || now->isEditable != atPress.isEditable)
+        !now->selection.empty() || now->selectionUnread || now->isEditable != atPress.isEditable)
         co_return atPress;
     if (now->before != atPress.before)
         CoreLog::write("Context: read again as the dictation ended: before=" +
@@ -359,6 +364,7 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
                        std::to_string(Unicode::toUtf16(atPress.before).size()) + ")");
     atPress.before = now->before;
     atPress.after = now->after;
+    atPress.afterKnown = now->afterKnown;
     atPress.elementToken = now->elementToken;
     co_return atPress;
 }
@@ -377,7 +383,7 @@ void DictationCompletion::done(SessionRef s, const DictationLog& log) {
     CoreLog::write(log.text());
 }
 
-// The text was dictated and polished before: it goes in as it stands, joined to the text before
+// The text was dictated and polished before: it goes in as it stands, joined to the text around
 // the caret even where text is selected. The clipboard snapshot was the dictation's, so the
 // inserter is not prepared again.
 Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutcome> answer) {
@@ -392,7 +398,7 @@ Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutc
     const DictationContext context = co_await read.future();
 
     const InsertOutcome outcome =
-        co_await m_services->inserter->insert(TextJoin::joined(text, context.before), context);
+        co_await m_services->inserter->insert(joinedToField(text, context), context);
 
     const std::optional<Rect> frame = m_pill.screenOf(context);
     switch (outcome.kind()) {

@@ -325,11 +325,12 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
     return value;
 }
 
-// Whether the element holds the keyboard focus now: it says it is focused and on screen, its
-// process owns the window in front, and it is what the last focus event or, failing that, the
-// last search in its application named, which is the element the focus search would look at
-// first. One question to the application, where finding its focus anew asks the registry for
-// the applications first. No value where that cannot be told (no window in front names its
+// Whether the element holds the keyboard focus now: its process owns the window in front, it
+// is what the last focus event or, failing that, the last search in its application named,
+// which is the element the focus search would look at first, and it holds the focus by the
+// rules the search keeps for such an element (focused, on screen, in no window in the
+// background). A few questions to the application, where finding its focus anew asks the
+// registry for the applications first. No value where that cannot be told (no window in front names its
 // process): the caller finds the focus the long way.
 Value AccessibilityAtspi::focusedNow(Connection& link, AtspiReader& reader,
                                      const AtspiObject& element) {
@@ -345,14 +346,10 @@ Value AccessibilityAtspi::focusedNow(Connection& link, AtspiReader& reader,
         return {AXError::noValue, {}};
     if (link.bus->processOf(element.bus, reader.timeoutMs()) != front->pid)
         return {AXError::success, false};
-    const auto states = reader.states(element);
-    if (!states)
+    const auto focused = AtspiFocusSearch::stillFocused(reader, element);
+    if (!focused)
         return nothingFound(reader);
-    const auto bit = [](int state) { return std::uint64_t{1} << state; };
-    // GTK 4 marks only its windows SHOWING, and their descendants just VISIBLE.
-    const bool focused = (*states & bit(ATSPI_STATE_FOCUSED)) &&
-                         (*states & (bit(ATSPI_STATE_SHOWING) | bit(ATSPI_STATE_VISIBLE)));
-    return {AXError::success, focused};
+    return {AXError::success, *focused};
 }
 
 AXReply<AXAttributeValue> AccessibilityAtspi::copy(const AXElement& element,
@@ -380,7 +377,7 @@ AccessibilityAtspi::copyMultiple(const AXElement& element, const std::vector<std
     // nothing twice.
     AtspiReader reader(*link->bus, timeoutMsOf(element));
     if (!handle->isSystemWide())
-        reader.prefetchElement(handle->object);
+        reader.prefetchElement(handle->object, names);
     std::vector<AXAttributeValue> values;
     for (const auto& name : names) {
         auto one = attributeOf(*link, reader, *handle, name);

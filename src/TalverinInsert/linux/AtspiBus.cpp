@@ -1,5 +1,6 @@
 #include "TalverinInsert/linux/AtspiBus.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace talverin {
@@ -17,6 +18,7 @@ bool isDBusError(const GError* error, const char* name) {
 AtspiBus::Failure failureOf(const GError* error) {
     using Failure = AtspiBus::Failure;
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
@@ -101,13 +103,37 @@ AtspiBus::Reply AtspiBus::call(const AtspiObject& object, const char* interface,
     GVariantPtr value(g_dbus_connection_call_sync(
         m_connection.get(), object.bus.c_str(), object.path.c_str(), interface, method, parameters,
         replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-        timeoutMs, nullptr, ErrorOut(error)));
+        patienceMs(object.bus, timeoutMs), nullptr, ErrorOut(error)));
     ++m_roundTrips;
     ++m_requests;
-    if (!value)
-        return {error ? failureOf(error.get()) : Failure::other, nullptr};
+    if (!value) {
+        const Failure failure = error ? failureOf(error.get()) : Failure::other;
+        // An error is an answer too: the application is there.
+        if (failure != Failure::noAnswer)
+            answered(object.bus);
+        return {failure, nullptr};
+    }
+    answered(object.bus);
     m_answerBytes += g_variant_get_size(value.get());
     return {Failure::none, std::move(value)};
+}
+
+void AtspiBus::answered(const std::string& bus) {
+    if (bus.empty() || bus.front() != ':')
+        return;
+    std::lock_guard lock(m_mutex);
+    // Names of applications that left are dropped now and then; a name is never reused.
+    if (m_answers.size() > 512)
+        m_answers.clear();
+    m_answers[bus] = g_get_monotonic_time();
+}
+
+int AtspiBus::patienceMs(const std::string& bus, int timeoutMs) {
+    std::lock_guard lock(m_mutex);
+    const auto last = m_answers.find(bus);
+    const bool answering =
+        last != m_answers.end() && g_get_monotonic_time() - last->second < gint64{aliveMs} * 1000;
+    return answering ? std::max(timeoutMs, busyPatienceMs) : timeoutMs;
 }
 
 AtspiBus::Traffic AtspiBus::traffic() const {
@@ -116,15 +142,29 @@ AtspiBus::Traffic AtspiBus::traffic() const {
 
 std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, int timeoutMs) {
     struct Batch {
+        AtspiBus* bus;
         std::vector<Reply> replies;
+        std::vector<std::string> names;
         std::size_t left = 0;
+        gint64 lastAnswer = 0;
     };
     struct Pending {
         Batch* batch;
         std::size_t index;
     };
-    Batch batch;
+    Batch batch{this, {}, {}, 0, g_get_monotonic_time()};
     batch.replies.resize(requests.size());
+    batch.names.resize(requests.size());
+    // An application serves a batch one question after another, and a question that scans a
+    // long text takes a while: each question's patience starts when the one before it was
+    // answered, and only a silence that long means that the application stopped answering.
+    // Each call's own timeout is a backstop for a batch that the silence never ends.
+    const int patience = patienceMs(requests.empty() ? std::string() : requests.front().object.bus,
+                                    timeoutMs);
+    const int backstop = static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{patience} * std::max<std::size_t>(requests.size(), 1),
+                               G_MAXINT));
+    GObjectPtr<GCancellable> silence(g_cancellable_new());
     // The answers come back on a context of this call's own, so that nothing else runs here
     // while it waits.
     GMainContext* context = g_main_context_new();
@@ -138,26 +178,49 @@ std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, in
             continue;
         }
         ++batch.left;
+        batch.names[i] = request.object.bus;
         g_dbus_connection_call(
             m_connection.get(), request.object.bus.c_str(), request.object.path.c_str(),
             request.interface, request.method, request.parameters,
             request.replyType ? G_VARIANT_TYPE(request.replyType) : nullptr,
-            G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, backstop, silence.get(),
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                Batch& batch = *pending->batch;
                 GErrorPtr error;
                 GVariantPtr value(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result,
                                                                 ErrorOut(error)));
-                Reply& reply = pending->batch->replies[pending->index];
+                Reply& reply = batch.replies[pending->index];
                 reply = value ? Reply{Failure::none, std::move(value)}
                               : Reply{error ? failureOf(error.get()) : Failure::other, nullptr};
-                --pending->batch->left;
+                if (reply.failure != Failure::noAnswer) {
+                    batch.lastAnswer = g_get_monotonic_time();
+                    batch.bus->answered(batch.names[pending->index]);
+                }
+                --batch.left;
             },
             new Pending{&batch, i});
     }
-    // Every call ends by its own timeout at the latest.
-    while (batch.left > 0)
+    while (batch.left > 0) {
+        const gint64 due = batch.lastAnswer + gint64{patience} * 1000;
+        const gint64 now = g_get_monotonic_time();
+        if (now >= due && !g_cancellable_is_cancelled(silence.get())) {
+            // The cancelled calls end at once, as unanswered.
+            g_cancellable_cancel(silence.get());
+            continue;
+        }
+        if (g_cancellable_is_cancelled(silence.get())) {
+            g_main_context_iteration(context, TRUE);
+            continue;
+        }
+        // Woken by the next answer, or by the silence's end.
+        GSource* wake = g_timeout_source_new(static_cast<guint>((due - now + 999) / 1000));
+        g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(wake, context);
         g_main_context_iteration(context, TRUE);
+        g_source_destroy(wake);
+        g_source_unref(wake);
+    }
     std::uint64_t sent = 0;
     for (std::size_t i = 0; i < requests.size(); ++i)
         if (!requests[i].object.empty()) {

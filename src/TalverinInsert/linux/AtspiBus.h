@@ -55,7 +55,15 @@ public:
         bool ok() const { return failure == Failure::none && value; }
     };
 
-    // Any thread. One method call, waiting at most `timeoutMs` for the answer.
+    // An application that answered one of our questions this recently is running: a question
+    // it takes longer than the caller's timeout to answer (a count, a caret or a range of a
+    // document of megabytes) is waited for this long before it counts as unanswered. One that
+    // has not answered for longer gets the caller's timeout, so a program that stopped costs
+    // a read no more than that.
+    static constexpr int aliveMs = 3000;
+    static constexpr int busyPatienceMs = 1000;
+
+    // Any thread. One method call, waiting at most `timeoutMs` for the answer (see aliveMs).
     Reply call(const AtspiObject& object, const char* interface, const char* method,
                GVariant* parameters, const char* replyType, int timeoutMs);
     // One call of a batch.
@@ -66,9 +74,11 @@ public:
         GVariant* parameters = nullptr; // floating or owned: the batch consumes it
         const char* replyType = nullptr;
     };
-    // Any thread. Sends every request at once and waits for all the answers, each at most
-    // `timeoutMs`: an application answers a batch in one wake-up, where one call after another
-    // costs a wake-up each, which a busy machine makes long.
+    // Any thread. Sends every request at once and waits for all the answers: an application
+    // answers a batch in one wake-up, where one call after another costs a wake-up each, which
+    // a busy machine makes long. It answers them one after another, so the batch ends unanswered
+    // only when no answer has come for `timeoutMs` (see aliveMs). The requests go to one
+    // application.
     std::vector<Reply> callAll(std::vector<Request> requests, int timeoutMs);
     // Any thread. The process behind a unique bus name, asked of the bus once per name (a
     // unique name is never given to another connection); 0 when the bus does not say.
@@ -90,10 +100,16 @@ public:
 
 private:
     explicit AtspiBus(GObjectPtr<GDBusConnection> connection);
+    // Notes that the application behind a unique name answered just now.
+    void answered(const std::string& bus);
+    // How long a question to that application is waited for.
+    int patienceMs(const std::string& bus, int timeoutMs);
 
     GObjectPtr<GDBusConnection> m_connection;
     std::mutex m_mutex;
     std::map<std::string, std::int32_t> m_processes;
+    // When each application last answered, by unique name, in monotonic microseconds.
+    std::map<std::string, std::int64_t> m_answers;
     std::atomic<std::uint64_t> m_roundTrips{0};
     std::atomic<std::uint64_t> m_requests{0};
     std::atomic<std::uint64_t> m_answerBytes{0};

@@ -85,14 +85,16 @@ AXReply<AXAttributeValue> atspiAttribute(AtspiReader& reader, const AtspiObject&
         if (reader.stalled())
             return failed(reader);
         if (name == "AXRole")
-            return {AXError::success, mapped.first};
-        return mapped.second ? Value{AXError::success, *mapped.second}
+            return {AXError::success, mapped.role};
+        return mapped.subrole ? Value{AXError::success, *mapped.subrole}
                              : Value{AXError::noValue, {}};
     }
     if (name == "AXEditableAncestor") {
         // An editable region holds no window: the climb ends at the element's window (which a
-        // reading of "AXWindow" has climbed to already) or at its application.
-        for (AtspiObject current = reader.parent(object); !current.empty();) {
+        // reading of "AXWindow" has climbed to already) or at its application, and as the
+        // window's climb does, after so many parents, in a tree with a loop.
+        AtspiObject current = reader.parent(object);
+        for (int depth = 0; !current.empty() && depth < ancestorLimit; ++depth) {
             if (reader.hasState(current, ATSPI_STATE_EDITABLE))
                 return {AXError::success, AXElement(std::make_shared<AtspiHandle>(current))};
             const auto role = reader.role(current);

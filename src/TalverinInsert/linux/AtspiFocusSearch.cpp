@@ -246,7 +246,31 @@ std::optional<Focused> search(AtspiReader& reader, const AtspiObject& app, bool 
     return walkShowing(reader, app, walkLimit, background, program);
 }
 
+// The element's states when it says it is focused, is on screen and lies in no window in the
+// background; nothing otherwise.
+std::optional<std::uint64_t> focusedStates(AtspiReader& reader, const AtspiObject& app,
+                                           const std::vector<AtspiObject>& background,
+                                           const AtspiObject& element) {
+    const auto states = reader.states(element);
+    if (!states || !(*states & bit(ATSPI_STATE_FOCUSED)) || !onScreen(*states))
+        return std::nullopt;
+    if (inAnyOf(reader, background, app, element))
+        return std::nullopt;
+    return states;
+}
+
 } // namespace
+
+std::optional<bool> stillFocused(AtspiReader& reader, const AtspiObject& element) {
+    const AtspiObject app{element.bus, AtspiBus::rootPath};
+    const auto background = backgroundWindows(reader, app);
+    if (reader.stalled())
+        return std::nullopt;
+    const bool focused = focusedStates(reader, app, background, element).has_value();
+    if (reader.stalled())
+        return std::nullopt;
+    return focused;
+}
 
 std::optional<Focused> choose(std::vector<Focused> candidates) {
     const auto keep = [&](auto&& wanted) {
@@ -279,12 +303,10 @@ AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
     for (const AtspiObject& candidate : known) {
         if (candidate.empty() || candidate.bus != app.bus)
             continue;
-        const auto states = reader.states(candidate);
+        const auto states = focusedStates(reader, app, background, candidate);
         if (reader.stalled())
             return {};
-        if (!states || !(*states & bit(ATSPI_STATE_FOCUSED)) || !onScreen(*states))
-            continue;
-        if (inAnyOf(reader, background, app, candidate))
+        if (!states)
             continue;
         std::vector<Focused> one{{candidate, {}, *states, false}};
         markTakingText(reader, one, program);

@@ -29,9 +29,10 @@ struct Focused {
 // the current item of every list, the buttons of a status bar and the containers of the field
 // focused besides the field itself, so the state alone does not tell. The order follows where
 // a toolkit's real focus lies: an element on screen over one that is not; one that takes text
-// over one that does not; one that can take the focus over one that cannot; the deepest of a
-// chain over its ancestors; only then the first in tree order. Nothing when `candidates` is
-// empty.
+// over one that does not; one that can take the focus over one that cannot; where the search
+// knows their paths (the walk), the deepest of a chain over its ancestors and then the first in
+// tree order; without paths (the application's own search answers only the elements), the
+// first in the order given. Nothing when `candidates` is empty.
 std::optional<Focused> choose(std::vector<Focused> candidates);
 
 // The focused element of the application whose root is `app`, a program of kind `program`:
@@ -46,6 +47,11 @@ std::optional<Focused> choose(std::vector<Focused> candidates);
 // nothing is focused or the application did not answer.
 AtspiObject focusedIn(AtspiReader& reader, const AtspiObject& app,
                       const std::vector<AtspiObject>& known, ContextRules::ProgramKind program);
+
+// Whether `element` still holds its application's focus by the rules `focusedIn` keeps for a
+// known element: it says it is focused, is on screen, and lies in no window in the background
+// while another is active. Nothing when the application did not answer.
+std::optional<bool> stillFocused(AtspiReader& reader, const AtspiObject& element);
 
 // The root of the application of process `pid`; empty when it is not on the bus.
 AtspiObject applicationOf(AtspiReader& reader, std::int32_t pid);

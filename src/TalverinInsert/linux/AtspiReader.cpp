@@ -2,6 +2,9 @@
 
 #include "TalverinInsert/AccessibilityBackend.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <atspi/atspi-constants.h>
 
 namespace talverin {
@@ -34,7 +37,7 @@ AtspiBus::Reply AtspiReader::note(AtspiBus::Reply reply) {
 
 AtspiBus::Reply AtspiReader::call(const AtspiObject& object, const char* interface,
                                   const char* method, GVariant* parameters,
-                                  const char* replyType) {
+                                  const char* replyType, Memo memo) {
     GVariantPtr owned(parameters ? g_variant_ref_sink(parameters) : nullptr);
     if (stalled())
         return {AtspiBus::Failure::noAnswer, nullptr};
@@ -45,7 +48,8 @@ AtspiBus::Reply AtspiReader::call(const AtspiObject& object, const char* interfa
                                                 : nullptr)};
     auto reply =
         note(m_bus.call(object, interface, method, owned.get(), replyType, m_timeoutMs));
-    remember(key, reply);
+    if (memo == Memo::keep)
+        remember(key, reply);
     return reply;
 }
 
@@ -117,23 +121,41 @@ void AtspiReader::prefetchStates(const std::vector<AtspiObject>& objects) {
     prefetch(std::move(requests));
 }
 
-void AtspiReader::prefetchElement(const AtspiObject& object) {
+void AtspiReader::prefetchElement(const AtspiObject& object,
+                                  const std::vector<std::string>& names) {
     using Request = AtspiBus::Request;
+    const auto asks = [&](std::initializer_list<const char*> any) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::find(any.begin(), any.end(), name) != any.end();
+        });
+    };
     const auto get = [&](const char* interface, const char* name) {
         return Request{object, propertiesInterface, "Get", g_variant_new("(ss)", interface, name),
                        "(v)"};
     };
-    prefetch({
+    // The role comes first: a password field's text is never asked for. A question that
+    // scans the text (its length, its caret, its selection) is asked only for a name that needs
+    // it: in a document of megabytes each costs its application a while.
+    std::vector<Request> requests{
         Request{object, accessibleInterface, "GetRole", nullptr, "(u)"},
         Request{object, accessibleInterface, "GetState", nullptr, "(au)"},
-        get(accessibleInterface, "Parent"),
-        get(textInterface, "CharacterCount"),
-        get(textInterface, "CaretOffset"),
-        Request{object, textInterface, "GetNSelections", nullptr, "(i)"},
-        Request{object, textInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
-        Request{object, componentInterface, "GetExtents",
-                g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))"},
-    });
+    };
+    if (asks({"AXWindow", "AXEditableAncestor"}))
+        requests.push_back(get(accessibleInterface, "Parent"));
+    const bool text = asks({"AXValue", "AXNumberOfCharacters", "AXSelectedTextRange",
+                            "AXSelectedText"});
+    if (text)
+        requests.push_back(get(textInterface, "CharacterCount"));
+    if (asks({"AXSelectedTextRange", "AXSelectedText"})) {
+        requests.push_back(get(textInterface, "CaretOffset"));
+        requests.push_back(Request{object, textInterface, "GetNSelections", nullptr, "(i)"});
+        requests.push_back(
+            Request{object, textInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+    }
+    if (asks({"AXPosition", "AXSize"}))
+        requests.push_back(Request{object, componentInterface, "GetExtents",
+                                   g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))"});
+    prefetch(std::move(requests));
 }
 
 std::optional<std::uint64_t> AtspiReader::states(const AtspiObject& object) {

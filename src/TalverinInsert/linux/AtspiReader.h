@@ -36,12 +36,17 @@ public:
             m_failure = AtspiBus::Failure::none;
     }
 
+    // Whether an answer is kept for the series' later questions. A piece of a long text is
+    // asked once and would only hold memory.
+    enum class Memo { keep, skip };
+
     AtspiBus::Reply call(const AtspiObject& object, const char* interface, const char* method,
-                         GVariant* parameters, const char* replyType);
+                         GVariant* parameters, const char* replyType, Memo memo = Memo::keep);
     AtspiBus::Reply property(const AtspiObject& object, const char* interface, const char* name);
-    // Asks in one batch what reading an element's attributes needs (role, states, text counts,
-    // caret, selection, extents, parent); later questions of this series find the answers here.
-    void prefetchElement(const AtspiObject& object);
+    // Asks in one batch what reading the element's attributes `names` needs (role, states,
+    // text counts, caret, selection, extents, parent); later questions of this series find the
+    // answers here.
+    void prefetchElement(const AtspiObject& object, const std::vector<std::string>& names);
     // Asks in one batch the children, or the states, of every element of `objects`.
     void prefetchChildren(const std::vector<AtspiObject>& objects);
     void prefetchStates(const std::vector<AtspiObject>& objects);

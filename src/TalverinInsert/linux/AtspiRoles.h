@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace talverin {
 
 // A role under the names the context reader knows, and its subrole where it has one.
-using AtspiMappedRole = std::pair<std::string, std::optional<std::string>>;
+struct AtspiMappedRole {
+    std::string role;
+    std::optional<std::string> subrole;
+};
 
 // The role names the context reader knows, from the AT-SPI role and the states that tell a
 // single-line field from a multi-line one.

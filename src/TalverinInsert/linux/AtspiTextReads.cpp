@@ -15,11 +15,13 @@ namespace {
 
 constexpr const char* textInterface = AtspiInterface::text;
 // A range is asked for in pieces of at most this many code points, so that no reply grows with
-// what the user selected: the window around a caret is one piece, a selected chapter several.
+// what the user selected: the window around a caret is one piece, the longest selection read
+// (selectionReadLimit) two.
 constexpr std::int64_t pieceLength = 65536;
-// The longest text read as a field's whole value. A longer field is read by the windows around
-// its caret, and a program that claims a count far beyond its text cannot make a value read
-// walk that far.
+// The longest text this backend reads as a field's whole value, whoever asks: a program that
+// claims a count far beyond its text cannot make a value read walk that far. The context reader
+// has its own, lower threshold (AXContext::wholeValueLimit), where reading the windows around
+// the caret becomes cheaper than the whole value; this one is the guard for any caller.
 constexpr std::int64_t valueLimit = 65536;
 // AT-SPI's offsets are 32-bit: nothing past this is ever asked, whatever a program claims.
 constexpr std::int64_t offsetLimit = std::numeric_limits<std::int32_t>::max();
@@ -72,7 +74,8 @@ std::optional<std::u32string> textBetween(AtspiReader& reader, const AtspiObject
         const std::int64_t stop = std::min(to, start + pieceLength);
         const auto piece = reader.call(
             object, textInterface, "GetText",
-            g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(stop)), "(s)");
+            g_variant_new("(ii)", static_cast<gint32>(start), static_cast<gint32>(stop)), "(s)",
+            AtspiReader::Memo::skip);
         if (!piece.ok())
             return std::nullopt;
         const gchar* chars = nullptr;
@@ -125,6 +128,8 @@ Value selectionAttribute(AtspiReader& reader, const AtspiObject& object, const s
     if (selection->end > selection->start) {
         if (name == "AXSelectedTextRange")
             return {AXError::success, AXRange{selection->start, selection->end - selection->start}};
+        if (selection->end - selection->start > selectionReadLimit)
+            return {AXError::failure, {}};
         const auto text = textBetween(reader, object, selection->start, selection->end);
         return text ? Value{AXError::success, Unicode::toUtf8(*text)} : noText(reader, name);
     }

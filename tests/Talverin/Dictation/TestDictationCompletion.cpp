@@ -139,6 +139,30 @@ std::vector<OutcomeCase> outcomeCases() {
     c.recordInserted = false;
     c.ticks = {"play start", "play stop"};
     cases.push_back(c);
+    // The words join the field's text after the caret too, but not a terminal's screen.
+    c = row("insertedBeforeText", 1.0, true, "inserted", PillState::inserted("Notes"));
+    c.context.after = "see you";
+    c.context.afterKnown = true;
+    c.inserted = " hello world ";
+    c.recordInserted = true;
+    c.ticks = {"play start", "play stop", "play inserted"};
+    c.learned = {" hello world "};
+    cases.push_back(c);
+    c.name = "insertedBeforeTextNotKnownToBeTheFields";
+    c.context.afterKnown = false;
+    c.inserted = " hello world";
+    c.learned = {" hello world"};
+    cases.push_back(c);
+    // A selection that was not read is never replaced: the inserter leaves the words on the
+    // clipboard and says why, and the history keeps them.
+    c = row("selectionUnread", 1.0, true, "refused(selectionTooLarge)",
+            PillState::refused(RefuseReason::selectionTooLarge));
+    c.context.selectionUnread = true;
+    c.insertAnswer = InsertOutcome::refused(RefuseReason::selectionTooLarge);
+    c.inserted = " hello world";
+    c.recordInserted = false;
+    c.ticks = {"play start", "play stop"};
+    cases.push_back(c);
     // A voice edit replaces the selection: neither joined nor learned from.
     c = row("voiceEdit", 1.0, true, "inserted", PillState::inserted("Notes"));
     c.context = field("Hello", "old words");

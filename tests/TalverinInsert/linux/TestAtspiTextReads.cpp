@@ -229,18 +229,30 @@ TEST_F(AtspiTextReadsTest, BadAnswersGiveWhatCouldBeRead) {
     }
 }
 
-// A selection is read whole, however long, in pieces of bounded size: as an instruction it is
-// never cut.
-TEST_F(AtspiTextReadsTest, ALongSelectionIsReadWholeInBoundedPieces) {
+// A selection is read whole, up to what an instruction can take, in pieces of bounded size. A
+// longer one, up to the largest a program can claim, is never read at all.
+TEST_F(AtspiTextReadsTest, ASelectionIsReadWholeInBoundedPiecesUpToItsLimit) {
     const std::int32_t start = 1'000'000;
-    const std::int32_t end = start + 200'000;
-    LyingProgram program(
-        {.count = 5'000'000, .caret = end, .selectionStart = start, .selectionEnd = end});
-    const auto selected = AXCast::string(attribute(program, "AXSelectedText").value);
-    ASSERT_TRUE(selected);
-    EXPECT_EQ(*selected, textBetween(start, end));
-    EXPECT_LE(program.longestRangeAsked(), 65536);
-    EXPECT_EQ(program.textRequests(), 4);
+    const auto limit = static_cast<std::int32_t>(selectionReadLimit);
+    {
+        LyingProgram program({.count = 5'000'000, .caret = start + limit,
+                              .selectionStart = start, .selectionEnd = start + limit});
+        const auto selected = AXCast::string(attribute(program, "AXSelectedText").value);
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(*selected, textBetween(start, start + limit));
+        EXPECT_LE(program.longestRangeAsked(), 65536);
+        EXPECT_EQ(program.textRequests(), 2);
+    }
+    for (const std::int32_t end : {start + limit + 1, int32Max}) {
+        SCOPED_TRACE(end);
+        LyingProgram program(
+            {.count = int32Max, .caret = end, .selectionStart = start, .selectionEnd = end});
+        const auto answer = attribute(program, "AXSelectedText");
+        EXPECT_FALSE(answer.ok());
+        EXPECT_EQ(program.textRequests(), 0);
+        EXPECT_EQ(AXCast::range(attribute(program, "AXSelectedTextRange").value),
+                  (AXRange{start, end - start}));
+    }
 }
 
 } // namespace

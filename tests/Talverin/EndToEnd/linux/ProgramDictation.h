@@ -14,6 +14,8 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -175,7 +177,7 @@ const TargetProgram programs[] = {
          return {"gnome-text-editor", "--standalone"};
      }},
     {"mousepad", "mousepad", View::accessible, "mousepad",
-     [](const Scene&) -> std::vector<std::string> { return {"mousepad"}; }},
+     [](const Scene& s) -> std::vector<std::string> { return {"mousepad", s.note.string()}; }},
     {"gnomeTerminal", "gnome-terminal-server", View::output, "gnome-terminal-server",
      [](const Scene& s) {
          return withRecorder({"gnome-terminal", "--app-id", terminalId, "--"}, s);
@@ -232,6 +234,14 @@ const TargetProgram programs[] = {
      // Emacs's client shares its window class and names itself "Emacs (Client)".
      .knownAs = "Emacs (GUI)"},
 };
+
+// The matrix's row of the program named `name`.
+inline TargetProgram programNamed(std::string_view name) {
+    for (const TargetProgram& program : programs)
+        if (program.name == name)
+            return program;
+    throw std::logic_error("no program " + std::string(name) + " in the matrix");
+}
 
 // A page whose field has the focus and fills the window, and which names its window after the
 // field's text, and after it "keys" once a key has reached the page.

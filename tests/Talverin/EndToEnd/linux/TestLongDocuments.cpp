@@ -5,7 +5,8 @@
 //
 // Dictation into a long document, as a writer of a thesis or a year of notes meets it: a
 // document of more than a megabyte, with a character outside the Basic Multilingual Plane in
-// every line, open in a GTK editor, a Qt editor and Firefox's textarea before Talverin starts.
+// every line, open in a GTK editor, a Qt editor, and Firefox's and Chromium's textarea before
+// Talverin starts.
 // The user types "Dear team, " at its end and dictates three times, then puts the caret into the
 // middle of a line, just after such a character, and dictates once more. Every dictation lands
 // at the caret, joined to the text before it, with that text sent as its context, and the user's
@@ -83,34 +84,14 @@ show();
 )";
 }
 
-const TargetProgram longDocumentPrograms[] = {
-    {.name = "mousepad",
-     .windowClass = "mousepad",
-     .view = View::accessible,
-     .accessibleName = "mousepad",
-     .command = [](const Scene& s) -> std::vector<std::string> {
-         return {"mousepad", s.note.string()};
-     }},
-    {.name = "mousepadShortDocument",
-     .windowClass = "mousepad",
-     .view = View::accessible,
-     .accessibleName = "mousepad",
-     .command = [](const Scene& s) -> std::vector<std::string> {
-         return {"mousepad", s.note.string()};
-     }},
-    {.name = "kwrite",
-     .windowClass = "kwrite",
-     .view = View::accessible,
-     .accessibleName = "kwrite",
-     .command = [](const Scene& s) -> std::vector<std::string> {
-         return {"kwrite", s.note.string()};
-     }},
-    {.name = "firefox",
-     .windowClass = "firefox-esr",
-     .view = View::title,
-     .accessibleName = "Firefox",
-     .command = [](const Scene& s) { return firefoxShowing(s, s.home / "long.html"); }},
-};
+// The editors and browsers of the program matrix, each opening the document (the browsers show
+// it in the page's textarea), and mousepad once more with a short one.
+std::vector<TargetProgram> longDocumentPrograms() {
+    TargetProgram shortDocument = programNamed("mousepad");
+    shortDocument.name = "mousepadShortDocument";
+    return {programNamed("mousepad"), shortDocument, programNamed("kwrite"),
+            programNamed("firefox"), programNamed("chromium")};
+}
 
 std::size_t documentBytes(const TargetProgram& target) {
     return std::string_view(target.name).ends_with("ShortDocument") ? shortDocument : longDocument;
@@ -144,7 +125,7 @@ protected:
             return;
         const std::size_t bytes = documentBytes(std::get<0>(GetParam()));
         test::writeFile(scene.note, document(bytes));
-        test::writeFile(scene.home / "long.html", longPage(bytes));
+        test::writeFile(scene.page, longPage(bytes));
     }
 
     // What stands around the caret, read from outside: by a screen reader in an editor, in the
@@ -357,7 +338,7 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LongDocumentTest,
-                         ::testing::Combine(::testing::ValuesIn(longDocumentPrograms),
+                         ::testing::Combine(::testing::ValuesIn(longDocumentPrograms()),
                                             ::testing::Values(Order::programFirst)),
                          [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 
