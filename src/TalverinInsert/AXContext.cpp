@@ -62,7 +62,8 @@ DictationContext AXContext::read(int timeoutMs) {
     }
 
     const int timeout = AXSession::clampTimeoutMs(timeoutMs);
-    AXSession session(m_backend, timeout, std::max(timeout / 1000.0 * 4, 0.25), m_ticking);
+    AXSession session(m_backend, timeout, std::max(timeout / 1000.0 * 4, minimumBudget),
+                      m_ticking);
     const auto app = session.focusedApplication();
     if (!app) {
         // A program that is not on the bus (xterm) is still named in the history and the
@@ -124,7 +125,11 @@ DictationContext AXContext::read(int timeoutMs) {
 
     readElement(reading, session);
     context.windowFrame = frameOfElement();
-    context.partial = session.expired() || session.hung();
+    // A web engine that is still building its tree names a container where the field will be:
+    // the read is not complete, and is made again while the user speaks.
+    const bool halfBuilt =
+        reading.engine != WebEngine::none && reading.editability == Editability::unknown;
+    context.partial = session.expired() || session.hung() || halfBuilt;
     log(std::string(toString(reading.editability)), context, &session, started, reading.role,
         reading.engine);
     return context;

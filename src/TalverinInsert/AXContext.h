@@ -21,6 +21,12 @@ namespace talverin {
 class AXContext final : public ContextReading {
 public:
     static constexpr int defaultTimeoutMs = 100;
+    // A read stops asking once this long has passed (or four timeouts, when that is longer).
+    // An application that stops answering ends it far sooner, at its first silence; this is
+    // the time one that answers slowly gets, one question after another: Chromium takes about
+    // a tenth of a second for each question that scans a textarea of a megabyte. The read runs
+    // while the user speaks.
+    static constexpr double minimumBudget = 2.0;
     static constexpr std::int64_t beforeLimit = 600;
     static constexpr std::int64_t afterLimit = 200;
     // Fields longer than this are read as two ranges around the caret, not whole: past it the

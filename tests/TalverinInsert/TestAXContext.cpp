@@ -300,23 +300,23 @@ TEST_F(AXContextTest, AHungApplicationStopsTheReadWithinItsBudget) {
 
 TEST_F(AXContextTest, AnExpiredBudgetIsLoggedAsExpired) {
     field("AXTextArea", "abc", {3, 0});
-    // Every call takes 125 ms: the budget of 0.4 s allows four. The text is read before the
+    // Every call takes 0.5 s: the budget of 2 s allows four. The text is read before the
     // window, whose frame only places the pill, so it is the frame that is left out.
-    fake.onCall = [this](const std::string&) { now += 0.125; };
+    fake.onCall = [this](const std::string&) { now += 0.5; };
     const auto context = read();
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"AXContext: editable role=AXTextArea before=3 after=0 sel=0 "
-                                       "secure=false frame=false calls=4 expired ms=500"});
+                                       "secure=false frame=false calls=4 expired ms=2000"});
     EXPECT_TRUE(context.isEditable);
     EXPECT_EQ(context.before, "abc");
 }
 
-TEST_F(AXContextTest, TheBudgetIsFourTimeoutsAndAtLeastAQuarterSecond) {
-    // Every call takes 0.125 s; a read that is never cut short makes nine calls.
+TEST_F(AXContextTest, TheBudgetIsFourTimeoutsAndAtLeastTwoSeconds) {
+    // Every call takes 0.5 s; a read that is never cut short makes nine calls.
     const struct {
         int timeoutMs;
         int callsMade;
-    } cases[] = {{100, 4}, {0, 4}, {50, 2}, {20, 2}, {1000, 9}};
+    } cases[] = {{100, 4}, {0, 4}, {20, 4}, {600, 5}, {1000, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.timeoutMs);
         AccessibilityBackendFake slow;
@@ -324,7 +324,7 @@ TEST_F(AXContextTest, TheBudgetIsFourTimeoutsAndAtLeastAQuarterSecond) {
         slow.focusElement(9, "el");
         slow.attribute("el", "AXRole", std::string("AXTextArea"));
         slow.node("el").multiError = AXError::failure;
-        slow.onCall = [&](const std::string&) { now += 0.125; };
+        slow.onCall = [&](const std::string&) { now += 0.5; };
         AXContext slowReader(slow, secure, ticking);
         slowReader.read(c.timeoutMs);
         EXPECT_EQ(static_cast<int>(slow.calls.size()), c.callsMade);

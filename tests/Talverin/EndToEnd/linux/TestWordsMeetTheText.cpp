@@ -54,16 +54,17 @@ protected:
                                      : Unicode::codePointCount(text));
     }
 
-    // Replaces the document with `text`, as a user selects everything and types, and waits
-    // until the program shows it.
+    // Replaces the document with `text`, as a user selects everything and pastes a line copied
+    // elsewhere (typed keys cannot carry every character here), waits until the program shows
+    // it, and puts the user's own clipboard back.
     void write(const std::string& text) {
-        ASSERT_EQ(test::shell("xdotool key ctrl+a"), 0);
-        if (text.empty())
-            ASSERT_EQ(test::shell("xdotool key BackSpace"), 0);
-        else
-            ASSERT_EQ(test::shell("xdotool type --delay 20 " + quoted(text)), 0);
+        clipboardOwner =
+            test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", text);
+        ASSERT_EQ(test::shell("xdotool key ctrl+a ctrl+v"), 0);
         ASSERT_TRUE(test::waitFor([&] { return view(GetParam()) == text; }, patience))
             << "the document shows \"" << view(GetParam()).value_or("<nothing>") << "\"";
+        clipboardOwner =
+            test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
     }
 
     // Puts the caret after `before`, as a click there does, and waits until the program says
