@@ -131,8 +131,14 @@ void Ducker::duckNow() {
         if (v < tolerance)
             return;
         // Lowering an output that the microphone records (its monitor, or an input built on
-        // it) would lower the user's own voice in the clip, down to where it is no speech.
-        if (m_output->feedsOwnRecording(device)) {
+        // it) would lower the user's own voice in the clip, down to where it is no speech. An
+        // output that may be one is left alone too: a voice lost is worse than music too loud.
+        const std::optional<bool> recorded = m_output->feedsOwnRecording(device);
+        if (!recorded) {
+            CoreLog::write("ducker: what the microphone records cannot be told: not lowered");
+            return;
+        }
+        if (*recorded) {
             CoreLog::write("ducker: the output is what the microphone records: not lowered");
             return;
         }

@@ -34,8 +34,9 @@ public:
     // says nothing about whether a device is connected.
     virtual bool isReachable() { return true; }
     // Whether what the device plays reaches a recording of this process (through a monitor of
-    // the device, or an input built on one); false when it does not or cannot be told.
-    virtual bool feedsOwnRecording(DeviceId /*device*/) { return false; }
+    // the device, or an input built on one); nothing when the recordings cannot be read or
+    // followed. A backend without monitors has none.
+    virtual std::optional<bool> feedsOwnRecording(DeviceId /*device*/) { return false; }
 };
 
 } // namespace talverin

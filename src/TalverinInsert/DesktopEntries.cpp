@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace talverin {
 
@@ -26,23 +27,81 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// A value's own escapes (\s, \n, \t, \r, \\). Any other backslash stays for the Exec line's
+// quoting, which comes after them.
+std::string unescaped(std::string_view value) {
+    constexpr std::string_view escaped = "sntr\\";
+    constexpr std::string_view meant = " \n\t\r\\";
+    std::string result;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto which = value[i] == '\\' && i + 1 < value.size() ? escaped.find(value[i + 1])
+                                                                    : std::string_view::npos;
+        if (which == std::string_view::npos) {
+            result += value[i];
+        } else {
+            result += meant[which];
+            ++i;
+        }
+    }
+    return result;
+}
+
+struct ExecWord {
+    std::string text;
+    // Whether any of it was in quotes: then it is no variable's assignment and no `env`.
+    bool quoted = false;
+};
+
+// The words of an Exec line as the desktop splits them: apart at spaces, where a part in
+// double quotes keeps its spaces and takes \", \`, \$ and \\ for those characters.
+std::vector<ExecWord> execWords(std::string_view exec) {
+    const std::string line = unescaped(exec);
+    std::vector<ExecWord> words;
+    ExecWord word;
+    bool inQuotes = false;
+    bool started = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuotes && c == '\\' && i + 1 < line.size() &&
+            std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+            word.text += line[++i];
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
+            word.quoted = started = true;
+        } else if (!inQuotes && std::isspace(static_cast<unsigned char>(c))) {
+            if (started)
+                words.push_back(std::exchange(word, {}));
+            started = false;
+        } else {
+            word.text += c;
+            started = true;
+        }
+    }
+    if (started)
+        words.push_back(std::move(word));
+    return words;
+}
+
+// "NAME=value" before the program: a variable that `env` sets for it.
+bool isAssignment(const ExecWord& word) {
+    const auto equals = word.text.find('=');
+    if (word.quoted || equals == 0 || equals == std::string::npos)
+        return false;
+    return std::all_of(
+        word.text.begin(), word.text.begin() + static_cast<long>(equals),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
 // The file name of the program an Exec line runs: its first word, without its folder. A
 // command run through `env` names the program after the variables.
 std::string programOf(std::string_view exec) {
-    std::string word;
-    for (std::size_t i = 0; i <= exec.size(); ++i) {
-        if (i < exec.size() && !std::isspace(static_cast<unsigned char>(exec[i]))) {
-            word += exec[i];
+    for (const ExecWord& word : execWords(exec)) {
+        if ((!word.quoted && (word.text == "env" || word.text == "/usr/bin/env")) ||
+            isAssignment(word))
             continue;
-        }
-        if (!word.empty() && word != "env" && word != "/usr/bin/env" &&
-            word.find('=') == std::string::npos)
-            break;
-        word.clear();
+        return word.text.substr(word.text.rfind('/') + 1);
     }
-    if (!word.empty() && word.front() == '"')
-        word.erase(std::remove(word.begin(), word.end(), '"'), word.end());
-    return word.substr(word.rfind('/') + 1);
+    return {};
 }
 
 } // namespace
@@ -55,6 +114,8 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view id, std::stri
     std::string localName;
     bool inMain = false;
     bool application = false;
+    // The user deletes a system's entry with a copy of it that says Hidden=true.
+    bool deleted = false;
     const std::string localKey = "Name[" + std::string(language) + "]";
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -80,17 +141,26 @@ std::optional<DesktopEntry> DesktopEntries::parse(std::string_view id, std::stri
             entry.program = programOf(value);
         else if (key == "StartupWMClass")
             entry.startupWMClass = value;
-        else if (key == "NoDisplay" || key == "Hidden")
-            entry.hidden = entry.hidden || value == "true";
+        else if (key == "NoDisplay")
+            entry.hidden = value == "true";
+        else if (key == "Hidden")
+            deleted = value == "true";
     }
     entry.name = localName.empty() ? plainName : localName;
-    if (!application || entry.name.empty())
+    if (!application || deleted || entry.name.empty())
         return std::nullopt;
     return entry;
 }
 
-std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries,
-                                   const AppClues& clues,
+std::string DesktopEntries::idOf(std::string_view below) {
+    std::string id(below);
+    std::replace(id.begin(), id.end(), '/', '-');
+    if (id.ends_with(".desktop"))
+        id.resize(id.size() - std::string_view(".desktop").size());
+    return id;
+}
+
+std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries, const AppClues& clues,
                                    const std::optional<std::string>& program) {
     // Of the entries that match, the program's own before one that starts it through another
     // program (Emacs's client shares its class), and one shown in menus before a helper's.
@@ -109,10 +179,13 @@ std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries,
         }
         return best;
     };
-    std::string launched = clues.desktopFileId.value_or("");
-    launched = launched.substr(launched.rfind('/') + 1);
-    if (launched.ends_with(".desktop"))
-        launched.resize(launched.size() - 8);
+    // A launcher names the file by its whole path.
+    std::string_view launchedFile;
+    if (clues.desktopFileId)
+        launchedFile = *clues.desktopFileId;
+    if (const auto folder = launchedFile.rfind("/applications/"); folder != launchedFile.npos)
+        launchedFile.remove_prefix(folder + std::string_view("/applications/").size());
+    const std::string launched = idOf(launchedFile);
     const std::string windowClass = clues.className.value_or("");
     const std::string instance = clues.instanceName.value_or("");
     // KDE and GNOME name their entries in reverse-domain form after the program's class.

@@ -236,7 +236,7 @@ TEST_F(DuckerTest, DucksNothingWhenItShouldNot) {
         std::optional<float> volume;
         std::optional<bool> muted;
         std::vector<std::string> logs;
-        bool recorded = false;
+        std::optional<bool> recorded = false;
     };
     for (const Case& c : std::vector<Case>{
              {"nothing plays", false, 0.8f, false, {"ducker: nothing plays"}},
@@ -254,6 +254,13 @@ TEST_F(DuckerTest, DucksNothingWhenItShouldNot) {
               false,
               {"ducker: the output is what the microphone records: not lowered"},
               true},
+             // The list of recordings could not be read: it may be.
+             {"what the microphone records cannot be told",
+              true,
+              0.8f,
+              false,
+              {"ducker: what the microphone records cannot be told: not lowered"},
+              std::nullopt},
          }) {
         SCOPED_TRACE(c.name);
         reset();

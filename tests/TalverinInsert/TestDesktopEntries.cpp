@@ -90,6 +90,55 @@ TEST(DesktopEntries, ReadsTheMainGroupOfAnApplicationsEntry) {
     EXPECT_EQ(installed("de")[1].name, "Kate");
 }
 
+// What the desktop makes of an entry's keys: what is deleted, what only hidden, and which
+// program a command runs.
+TEST(DesktopEntries, ReadsAnEntryAsTheDesktopReadsIt) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        bool exists;
+        bool hidden;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"shown", "Exec=kate %U", true, false, "kate"},
+        {"NoDisplay hides it from menus", "NoDisplay=true\nExec=kate", true, true, "kate"},
+        {"Hidden deletes it", "Hidden=true\nExec=kate", false, false, ""},
+        {"Hidden=false deletes nothing", "Hidden=false\nExec=kate", true, false, "kate"},
+        {"a quoted path is one word", R"(Exec="/opt/My Editor/bin/my editor" --new %U)", true,
+         false, "my editor"},
+        {"quoted after env and a variable", R"(Exec=env LANG=C "/opt/A B/tool" %f)", true,
+         false, "tool"},
+        {"a quote escaped in quotes", R"(Exec="/opt/bin/say \"hi\"" %f)", true, false,
+         R"(say "hi")"},
+        {"a value's own escape comes before the quoting", R"(Exec="/opt/bin/a\\\\b" %f)", true,
+         false, R"(a\b)"},
+        {"a quoted word is no variable", R"(Exec="A=B" x)", true, false, "A=B"},
+        {"no command", "", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string("[Desktop Entry]\nType=Application\nName=Kate\n") + c.keys + "\n";
+        const auto entry = DesktopEntries::parse("kate", text, "");
+        ASSERT_EQ(entry.has_value(), c.exists) << c.name;
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->hidden, c.hidden) << c.name;
+        EXPECT_EQ(entry->program, c.program) << c.name;
+    }
+}
+
+TEST(DesktopEntries, AnEntryInASubfolderHasAnIdOfItsOwn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"kate.desktop", "kate"},
+        {"kde4/kate.desktop", "kde4-kate"},
+        {"wine/Programs/Notepad.desktop", "wine-Programs-Notepad"},
+        {"org.kde.kate", "org.kde.kate"},
+    };
+    for (const auto& [below, id] : cases)
+        EXPECT_EQ(DesktopEntries::idOf(below), id) << below;
+}
+
 TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
     struct Case {
         const char* name;
@@ -122,6 +171,10 @@ TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
          {.instanceName = "emacs", .className = "Emacs"},
          "emacs",
          "Emacs (GUI)"},
+        {"the entry it was started from, in a subfolder",
+         {.desktopFileId = "/usr/share/applications/kde4/kate.desktop"},
+         "kate-kde4",
+         "Kate (KDE 4)"},
         {"no entry: the window's class",
          {.instanceName = "qterminal", .className = "QTerminal"},
          "qterminal",
@@ -129,7 +182,9 @@ TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
         {"no entry, no window: the program", {}, "soffice.bin", "soffice.bin"},
         {"nothing known", {}, std::nullopt, ""},
     };
-    const auto entries = installed();
+    auto entries = installed();
+    // As the installed entries give it: "kate" of the same folder has another id.
+    entries.push_back({"kde4-kate", "Kate (KDE 4)", "kate-kde4", "", false});
     for (const Case& c : cases)
         EXPECT_EQ(DesktopEntries::nameOf(entries, c.clues, c.program), c.expected) << c.name;
 }

@@ -19,8 +19,9 @@ public:
         std::optional<float> volume; // nothing: unreadable or not settable
         std::optional<bool> muted = false;
         bool failWrites = false;
-        // What it plays reaches a recording of ours, as a virtual microphone built on it.
-        bool recorded = false;
+        // What it plays reaches a recording of ours, as a virtual microphone built on it;
+        // nothing: the recordings cannot be read.
+        std::optional<bool> recorded = false;
     };
     struct Write {
         DeviceId device;
@@ -68,9 +69,11 @@ public:
         return {};
     }
     bool isReachable() override { return reachable; }
-    bool feedsOwnRecording(DeviceId device) override {
+    std::optional<bool> feedsOwnRecording(DeviceId device) override {
         auto it = devices.find(device);
-        return it != devices.end() && reachable && it->second.recorded;
+        if (!reachable)
+            return std::nullopt;
+        return it != devices.end() ? it->second.recorded : false;
     }
     std::optional<DeviceId> device(const std::string& uid) override {
         if (!reachable)

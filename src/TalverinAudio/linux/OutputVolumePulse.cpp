@@ -145,22 +145,24 @@ std::optional<SinkReply> sinkByIndex(PulseConnection& connection, std::uint32_t 
     return reply;
 }
 
-// What a source is fed by: the sink it monitors, or the source it is built on.
+// What a source is fed by: the sink it monitors, or the source it is built on. A source that
+// is gone is fed by nothing.
 struct SourceFeed {
     std::uint32_t monitorOf = PA_INVALID_INDEX;
     std::string master;
 };
 
-// `ask` starts the query of one source with the reply's callback and the reply.
+// `ask` starts the query of one source with the reply's callback and the reply. Nothing when
+// the server did not answer.
 std::optional<SourceFeed>
 feedOf(PulseConnection& connection,
        const std::function<pa_operation*(pa_context*, pa_source_info_cb_t, void*)>& ask) {
     SourceReply reply(connection);
     int status = connection.perform(
         reply, [&](pa_context* context) { return ask(context, readSource, &reply); });
-    if (status != 0 || !reply.found)
+    if (status != 0)
         return std::nullopt;
-    return SourceFeed{reply.monitorOf, reply.master};
+    return reply.found ? SourceFeed{reply.monitorOf, reply.master} : SourceFeed{};
 }
 
 std::optional<SourceFeed> feedOf(PulseConnection& connection, std::uint32_t index) {
@@ -251,18 +253,21 @@ bool OutputVolumePulse::isReachable() {
     return m_connection->waitReady(PulseConnection::deadlineIn(PulseConnection::waitLimit));
 }
 
-bool OutputVolumePulse::feedsOwnRecording(DeviceId device) {
+std::optional<bool> OutputVolumePulse::feedsOwnRecording(DeviceId device) {
     RecordingsReply recordings(*m_connection);
     if (m_connection->perform(recordings, [&](pa_context* context) {
             return pa_context_get_source_output_info_list(context, readRecording, &recordings);
         }) != 0)
-        return false;
+        return std::nullopt;
     // Inputs built on inputs (a remapping of a filter of a monitor) are followed a few steps;
-    // a longer chain, or a loop the server would allow, is not ours to walk forever.
+    // a longer chain, or a loop the server would allow, is not ours to walk forever, and like
+    // a step the server did not answer it leaves the question open.
     constexpr int longestChain = 8;
     for (std::uint32_t index : recordings.sources) {
         std::optional<SourceFeed> at = feedOf(*m_connection, index);
-        for (int step = 0; at && step < longestChain; ++step) {
+        for (int step = 0;; ++step) {
+            if (!at || step == longestChain)
+                return std::nullopt;
             if (at->monitorOf == device)
                 return true;
             if (at->master.empty())

@@ -23,7 +23,7 @@ public:
     Result<void, CoreAudioError> setVolume(float volume, DeviceId device) override;
     std::optional<DeviceId> device(const std::string& uid) override;
     bool isReachable() override;
-    bool feedsOwnRecording(DeviceId device) override;
+    std::optional<bool> feedsOwnRecording(DeviceId device) override;
 
     // Whether another process plays on the default sink: an uncorked stream of a process
     // other than this one. Our own ticks therefore never count.

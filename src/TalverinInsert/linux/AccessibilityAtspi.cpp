@@ -127,6 +127,11 @@ AccessibilityAtspi::AccessibilityAtspi(std::function<bool()> isTrusted, std::str
     m_connector = std::thread([this] {
         const auto link = connection();
         frontWindow();
+        // The launcher entries name the program of every dictation; their first read finds
+        // each entry's program on the search path, tens of milliseconds no key press waits for.
+        // It comes before the questions to the applications, of which a stuck one may take a
+        // second to give up on.
+        DesktopEntriesXdg::installed();
         if (!link)
             return;
         for (const AtspiObject& app : link->bus->applications(warmUpTimeoutMs))

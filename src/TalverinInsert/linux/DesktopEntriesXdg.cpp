@@ -1,14 +1,14 @@
 #include "TalverinInsert/linux/DesktopEntriesXdg.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <set>
 #include <sstream>
-#include <string>
 #include <system_error>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace talverin::DesktopEntriesXdg {
 
@@ -16,8 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct DirDeleter {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 // A launcher entry is a few kilobytes; a larger file is no entry.
-constexpr std::uintmax_t entryLimit = 1 << 20;
+constexpr std::streamsize entryLimit = 1 << 20;
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -55,14 +59,9 @@ std::string language() {
 
 // The file a program's name runs, found on the search path as a shell finds it, with its
 // links followed: a running process is named by that file, and Debian's alternatives put a
-// link between the two ("emacs" runs "emacs-gtk"). The name itself when it runs nothing here.
-std::string programFile(const std::string& name) {
-    if (name.empty())
-        return name;
-    std::string path = variable("PATH");
-    if (path.empty())
-        path = "/usr/local/bin:/usr/bin:/bin";
-    std::istringstream list(path);
+// link between the two ("emacs" runs "emacs-gtk"). Nothing when it runs nothing here.
+std::optional<std::string> programFile(const std::string& name, const std::string& searchPath) {
+    std::istringstream list(searchPath);
     for (std::string dir; std::getline(list, dir, ':');) {
         if (dir.empty())
             continue;
@@ -71,62 +70,180 @@ std::string programFile(const std::string& name) {
         if (!error && fs::is_regular_file(real, error))
             return real.filename().string();
     }
-    return name;
+    return std::nullopt;
 }
 
-// What the folders looked like when they were read: each one's time of change.
-std::vector<fs::file_time_type> stamps(const std::vector<fs::path>& dirs) {
-    std::vector<fs::file_time_type> result;
-    for (const auto& dir : dirs) {
-        std::error_code error;
-        result.push_back(fs::last_write_time(dir, error));
-    }
-    return result;
-}
+// One name in a folder as the folder lists it, without a look at the file itself: a folder of
+// hundreds of entries is listed in one call, where a look at each would take milliseconds.
+struct Listed {
+    std::string name;
+    ino_t inode;
+    bool folder;
+};
 
-std::vector<DesktopEntry> read(const std::vector<fs::path>& dirs) {
-    std::vector<DesktopEntry> entries;
-    std::set<std::string> seen;
-    const std::string lang = language();
-    for (const auto& dir : dirs) {
-        std::error_code error;
-        for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-            const fs::path& path = it->path();
-            std::error_code sizeError;
-            if (path.extension() != ".desktop" || it->file_size(sizeError) > entryLimit ||
-                sizeError)
-                continue;
-            const std::string id = path.stem().string();
-            // An entry of the user's hides the system's entry of the same name.
-            if (!seen.insert(id).second)
-                continue;
-            std::ifstream in(path);
-            const std::string text((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-            if (auto entry = DesktopEntries::parse(id, text, lang)) {
-                entry->program = programFile(entry->program);
-                entries.push_back(std::move(*entry));
-            }
+std::vector<Listed> listing(const fs::path& path) {
+    std::vector<Listed> names;
+    const std::unique_ptr<DIR, DirDeleter> dir(opendir(path.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool folder = entry->d_type == DT_DIR;
+        // Some file systems do not say; a linked folder is not followed, since a link to a
+        // folder above it would never end.
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            folder = lstat((path / name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         }
+        if (folder || name.ends_with(".desktop"))
+            names.push_back({name, entry->d_ino, folder});
     }
-    return entries;
+    return names;
+}
+
+// The text of an entry's file; nothing for one too large to be an entry.
+std::optional<std::string> entryText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(entryLimit) + 1, '\0');
+    in.read(text.data(), entryLimit + 1);
+    if (in.gcount() > entryLimit)
+        return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 } // namespace
 
+Places sessionPlaces() {
+    std::string path = variable("PATH");
+    if (path.empty())
+        path = "/usr/local/bin:/usr/bin:/bin";
+    return {folders(), std::move(path), language()};
+}
+
+Catalog::Catalog(Places places) : m_places(std::move(places)) {}
+
+std::shared_ptr<const std::vector<DesktopEntry>> Catalog::entries() {
+    std::lock_guard lock(m_mutex);
+    bool changed = !m_entries;
+    for (const fs::path& folder : m_places.folders)
+        changed = refresh(folder) || changed;
+    if (!changed)
+        return m_entries;
+    findPrograms();
+    std::vector<DesktopEntry> entries;
+    std::set<std::string> ids;
+    for (const fs::path& folder : m_places.folders)
+        collect(folder, "", entries, ids);
+    m_entries = std::make_shared<const std::vector<DesktopEntry>>(std::move(entries));
+    return m_entries;
+}
+
+// Lists `folder` again when its time of change is not the one it was listed at, and so on
+// down its subfolders. A package's entries are written beside the others and renamed into
+// place, which changes the time of the folder that holds them. Whether anything changed.
+bool Catalog::refresh(const fs::path& folder) {
+    std::error_code error;
+    const auto changed = fs::last_write_time(folder, error);
+    const auto [found, isNew] = m_folders.try_emplace(folder);
+    Folder& known = found->second;
+    const bool relisted = isNew || known.changed != changed;
+    if (relisted) {
+        known.changed = changed;
+        list(folder, known);
+    }
+    bool below = false;
+    for (const fs::path& subfolder : known.subfolders)
+        below = refresh(subfolder) || below;
+    return relisted || below;
+}
+
+// A file listed under the same name and file number as before is the file read before: a
+// package puts a new version in place under a new number, renaming it over the old one.
+void Catalog::list(const fs::path& folder, Folder& known) {
+    std::map<std::string, File> files;
+    std::vector<fs::path> subfolders;
+    for (const Listed& listed : listing(folder)) {
+        if (listed.folder) {
+            subfolders.push_back(folder / listed.name);
+            continue;
+        }
+        if (const auto old = known.files.find(listed.name);
+            old != known.files.end() && old->second.inode == listed.inode) {
+            files.emplace(listed.name, std::move(old->second));
+            continue;
+        }
+        const auto text = entryText(folder / listed.name);
+        if (!text)
+            continue;
+        File file{listed.inode, DesktopEntries::parse(listed.name, *text, m_places.language), {}};
+        if (file.entry)
+            file.unfound = file.entry->program;
+        files.emplace(listed.name, std::move(file));
+    }
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const fs::path& gone : known.subfolders)
+        if (!std::binary_search(subfolders.begin(), subfolders.end(), gone))
+            forget(gone);
+    known.files = std::move(files);
+    known.subfolders = std::move(subfolders);
+}
+
+void Catalog::forget(const fs::path& folder) {
+    const auto found = m_folders.find(folder);
+    if (found == m_folders.end())
+        return;
+    const std::vector<fs::path> subfolders = std::move(found->second.subfolders);
+    m_folders.erase(found);
+    for (const fs::path& subfolder : subfolders)
+        forget(subfolder);
+}
+
+void Catalog::findPrograms() {
+    for (auto& [path, folder] : m_folders)
+        for (auto& [name, file] : folder.files) {
+            if (file.unfound.empty())
+                continue;
+            if (auto real = programFile(file.unfound, m_places.searchPath)) {
+                file.entry->program = std::move(*real);
+                file.unfound.clear();
+            }
+        }
+}
+
+// The entries of `folder` and its subfolders, the path below the applications folder naming
+// each. An id met before, whatever its file held, is the earlier file's.
+void Catalog::collect(const fs::path& folder, const std::string& below,
+                      std::vector<DesktopEntry>& entries, std::set<std::string>& ids) const {
+    const auto found = m_folders.find(folder);
+    if (found == m_folders.end())
+        return;
+    for (const auto& [name, file] : found->second.files) {
+        std::string id = DesktopEntries::idOf(below + name);
+        if (!ids.insert(id).second || !file.entry)
+            continue;
+        entries.push_back(*file.entry);
+        entries.back().id = std::move(id);
+    }
+    for (const fs::path& subfolder : found->second.subfolders)
+        collect(subfolder, below + subfolder.filename().string() + "/", entries, ids);
+}
+
 std::shared_ptr<const std::vector<DesktopEntry>> installed() {
     static std::mutex mutex;
-    static std::vector<fs::file_time_type> readAt;
-    // Shared with the callers, which read it while a change of the folders replaces it.
-    static std::shared_ptr<const std::vector<DesktopEntry>> entries;
-    const auto dirs = folders();
-    auto now = stamps(dirs);
-    std::lock_guard lock(mutex);
-    if (!entries || now != readAt) {
-        entries = std::make_shared<const std::vector<DesktopEntry>>(read(dirs));
-        readAt = std::move(now);
+    static std::shared_ptr<Catalog> catalog;
+    Places places = sessionPlaces();
+    std::shared_ptr<Catalog> current;
+    {
+        std::lock_guard lock(mutex);
+        // A session whose variables were changed (a test's folders) reads its own folders.
+        if (!catalog || catalog->places() != places)
+            catalog = std::make_shared<Catalog>(std::move(places));
+        current = catalog;
     }
-    return entries;
+    return current->entries();
 }
 
 } // namespace talverin::DesktopEntriesXdg
