@@ -95,9 +95,9 @@ template <typename Read> Figures measure(Read read) {
         const auto started = std::chrono::steady_clock::now();
         if (!read())
             ++figures.failed;
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                  started)
-                            .count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
     }
     std::sort(times.begin(), times.end());
     figures.median = times[times.size() / 2];
@@ -305,6 +305,8 @@ void BM_ChromiumTextareaRead(benchmark::State& state) {
         std::fwrite(html.data(), 1, html.size(), file);
         std::fclose(file);
     }
+    // A browser's page has the keyboard focus only in a window that a window manager focused.
+    Child windowManager({"openbox", "--sm-disable"});
     Child browser({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
                    "--password-store=basic", std::string("--user-data-dir=") + folder + "/profile",
                    "file://" + page});
@@ -313,12 +315,14 @@ void BM_ChromiumTextareaRead(benchmark::State& state) {
     SecureInputNone secure;
     const auto characters = static_cast<std::int64_t>(Unicode::codePointCount(text));
     AXElement field;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         AXSession session(backend, 1000, std::nullopt);
         if (const auto app = session.focusedApplication())
             if ((field = session.focusedElement(app->element)))
-                if (AXCast::number(session.copy(field, "AXNumberOfCharacters")) == characters)
+                // Chromium counts one position more: the end of the textarea's last line.
+                if (AXCast::number(session.copy(field, "AXNumberOfCharacters")).value_or(0) >=
+                    characters)
                     break;
         if (std::chrono::steady_clock::now() > until) {
             state.SkipWithError("chromium did not show the textarea");
@@ -342,22 +346,20 @@ void BM_ChromiumTextareaRead(benchmark::State& state) {
         const auto ask = [&](const char* interface, const char* method, GVariant* parameters,
                              const char* type) {
             return [&, interface, method, parameters, type] {
-                return bus->call(handle->object, interface, method,
-                                 parameters ? g_variant_ref(parameters) : nullptr, type, 30000)
+                return bus
+                    ->call(handle->object, interface, method,
+                           parameters ? g_variant_ref(parameters) : nullptr, type, 30000)
                     .ok();
             };
         };
-        GVariant* count = g_variant_ref_sink(
-            g_variant_new("(ss)", AtspiInterface::text, "CharacterCount"));
+        GVariant* count =
+            g_variant_ref_sink(g_variant_new("(ss)", AtspiInterface::text, "CharacterCount"));
         GVariant* caret =
             g_variant_ref_sink(g_variant_new("(ss)", AtspiInterface::text, "CaretOffset"));
         const auto end = static_cast<gint32>(characters);
-        GVariant* window =
-            g_variant_ref_sink(g_variant_new("(ii)", std::max(end - 600, 0), end));
-        report(state, "plainCount",
-               measure(ask(AtspiInterface::properties, "Get", count, "(v)")));
-        report(state, "plainCaret",
-               measure(ask(AtspiInterface::properties, "Get", caret, "(v)")));
+        GVariant* window = g_variant_ref_sink(g_variant_new("(ii)", std::max(end - 600, 0), end));
+        report(state, "plainCount", measure(ask(AtspiInterface::properties, "Get", count, "(v)")));
+        report(state, "plainCaret", measure(ask(AtspiInterface::properties, "Get", caret, "(v)")));
         report(state, "plainSelections",
                measure(ask(AtspiInterface::text, "GetNSelections", nullptr, "(i)")));
         report(state, "plainWindow", measure(ask(AtspiInterface::text, "GetText", window, "(s)")));

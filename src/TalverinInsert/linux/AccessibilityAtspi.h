@@ -18,14 +18,15 @@ namespace talverin {
 
 // The desktop's accessibility tree through AT-SPI 2, spoken over a D-Bus connection of our
 // own (AtspiBus). Every call is made on the caller's thread and waits for each message at most
-// the element's messaging timeout, so readings on different threads never wait for each other,
+// the element's messaging timeout (longer for an application that is answering, see
+// AtspiBus::aliveMs), so readings on different threads never wait for each other,
 // and a reading abandoned by its caller leaves nothing running behind it. Focus events are
 // followed on a small thread of their own (AtspiFocusTracker); each application is met on
 // another as soon as it is seen, woken when it builds its tree only on request, and searched
 // for its focus (AtspiAppWaker).
 //
 // Attributes are answered under the names the context reader and the inserter ask for; text
-// offsets are converted between AT-SPI's code points and UTF-16 units.
+// offsets pass through in the units the field's toolkit counts (see FieldUnits).
 class AccessibilityAtspi final : public AccessibilityBackend {
 public:
     // `isTrusted` answers at once whether the desktop's accessibility is on; `display` names the
