@@ -320,8 +320,11 @@ InsertAction Inserter::perform(InsertAction action, const std::string& text, std
     switch (action.kind()) {
     case InsertAction::Kind::refuse:
         return action;
-    case InsertAction::Kind::copyOnly:
-        return leaveOnClipboard(text, extra);
+    case InsertAction::Kind::copyOnly: {
+        // Left there, the text keeps the reason it was not put into the field.
+        const InsertAction left = leaveOnClipboard(text, extra);
+        return left.kind() == InsertAction::Kind::copyOnly ? action : left;
+    }
     case InsertAction::Kind::pasteAndKeep:
     case InsertAction::Kind::paste:
         return pasted(action, text, extra);

@@ -324,6 +324,54 @@ TEST_P(TwoWindowsTest, TheFieldOfTheWindowInFrontIsReadNotTheOneLeftBehind) {
     EXPECT_EQ(whole(), "Dear team, ") << log.starting("AXContext: ").back();
 }
 
+// The quick check before a paste, whether the field of the start still holds the focus, keeps
+// the focus search's rules: once the user has gone back to the first window, the field of the
+// window left behind is not focused, whatever its toolkit still marks on it, and the field of
+// the window in front is.
+TEST_P(TwoWindowsTest, TheQuickCheckSaysOnlyTheFieldOfTheWindowInFrontHasTheFocus) {
+    auto backend = makeBackend();
+    ASSERT_TRUE(desktop->waitForListeners(1));
+    const std::string note = (temp.path() / "note.txt").string();
+    const std::string other = (temp.path() / "other.txt").string();
+    std::ofstream(other) << "Other words ";
+    auto program = start({"featherpad", note}, "note.txt");
+    AXContext reader(*backend, secureInput);
+    const auto fieldRead = [&] {
+        const auto context = reader.read(1000);
+        const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+        return box ? box->element : nullptr;
+    };
+    const auto holdsFocus = [&](const AXElement& element) {
+        const auto answer = backend->copy(element, "AXFocused");
+        return answer.ok() && std::holds_alternative<bool>(answer.value) &&
+               std::get<bool>(answer.value);
+    };
+    const AXElement first = fieldRead();
+    ASSERT_TRUE(first) << log.starting("AXContext: ").back();
+    test::RealProgram second({"featherpad", "--win", other}, environment());
+    ASSERT_TRUE(screen->waitUntil([&] {
+        return screen->activeTitle().find("other.txt") != std::string::npos;
+    })) << screen->activeTitle();
+    ASSERT_TRUE(desktop->waitForFieldText(registered, "Other words "));
+    const AXElement behind = fieldRead();
+    ASSERT_TRUE(behind) << log.starting("AXContext: ").back();
+    EXPECT_TRUE(holdsFocus(behind));
+    EXPECT_FALSE(holdsFocus(first));
+
+    test::RealProgram back({"xdotool", "search", "--name", "note.txt", "windowactivate"});
+    ASSERT_EQ(back.wait(), 0);
+    ASSERT_TRUE(screen->waitUntil([&] {
+        return screen->activeTitle().find("note.txt") != std::string::npos;
+    })) << screen->activeTitle();
+    ASSERT_TRUE(desktop->waitForFieldText(registered, "Dear team, "));
+    // Nothing has read the focus since: the field left behind is what was named last.
+    EXPECT_FALSE(holdsFocus(behind));
+    const AXElement front = fieldRead();
+    ASSERT_TRUE(front) << log.starting("AXContext: ").back();
+    EXPECT_TRUE(front->sameElement(*first));
+    EXPECT_TRUE(holdsFocus(front));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, TwoWindowsTest, ::testing::Values(programCases[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -261,6 +261,19 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
         test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
     const std::string summary = launch(&standin);
     ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+    // A browser builds its accessibility tree when Talverin, started, asks for it; for a
+    // textarea of a megabyte that takes Chromium seconds, and until then a screen reader finds
+    // no field there either: the user dictates once a screen reader would read the document.
+    if (target.view == View::title)
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+                if (node)
+                    g_object_unref(node);
+                return node != nullptr;
+            },
+            patience))
+            << target.name << ": a screen reader never found its field";
 
     std::vector<std::string> held;
     std::vector<std::string> releaseToText;
