@@ -6,11 +6,14 @@
 #include "Talverin/Web/linux/PagesOnScreen.h"
 #include "Talverin/Web/linux/ScreenReader.h"
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace talverin {
 namespace {
 
+using test::contains;
 using test::ScreenReader;
 
 // What has the focus after a key press.
@@ -359,6 +362,101 @@ TEST_F(PagesKeyboard, ThePillSpotsMoveAsAGrid) {
             << stored().dump();
     }
 }
+
+// "Choose another key…" hears the whole keyboard through the key tap, so its capture ends when
+// the focus leaves its button or the window is left, as Esc ends it: the keys pressed next,
+// back to back, are meant for another control or program and never choose the hold key,
+// whichever of the page and the key tap has them first. A key pressed at the button is chosen.
+struct CapturePage {
+    const char* name;
+    const char* route;
+    Bridge::ViewRole role;
+    const char* beside; // words near the button, no control: a click there takes the focus
+};
+
+void PrintTo(const CapturePage& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class PagesKeyCapture : public PagesKeyboard, public testing::WithParamInterface<CapturePage> {
+protected:
+    // The page's window has the keyboard and its capture listens, as its button says.
+    void startCapture(ScreenReader& reader) {
+        takeKeyboard();
+        clickOn("#capture-key");
+        ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+        Stop on;
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                on = focus(reader);
+                return on.name == "Stop";
+            },
+            60))
+            << "the button says " << on;
+    }
+};
+
+TEST_P(PagesKeyCapture, EndsWhenItsButtonOrTheWindowIsLeft) {
+    keyTap.start();
+    show(GetParam().route, GetParam().role);
+    if (GetParam().role == Bridge::ViewRole::main) {
+        clickOn("[data-tab=settings]");
+        ASSERT_TRUE(waitFor(
+            "document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    }
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const std::string before(toString(bridge->settings().holdKey));
+
+    const struct {
+        const char* how;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Tab to the next control",
+         [&] {
+             press("Tab");
+             keyTap.sendCapture(KeyCaptureResult::rejected(KeyRejectReason::typing));
+         }},
+        {"a click beside the button", [&] { clickOn(GetParam().beside); }},
+        {"another program's window takes the keyboard",
+         [&] { screen->focusWindowOfAnotherClient(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ASSERT_NO_FATAL_FAILURE(startCapture(reader));
+        way.leave();
+        // A lone modifier pressed right after, for wherever the focus went.
+        press("shift");
+        keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift));
+
+        const auto tree = reader.treeWith(
+            [](const nlohmann::json& node) { return contains(node, "No key was chosen."); });
+        EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const nlohmann::json& node) {
+            return node.value("role", "") == "push button" &&
+                   node.value("name", "") == "Choose another key…";
+        })) << tree.dump(1);
+        // Whatever the page did with the keys, it has told the native side by now.
+        run("return 'ok';");
+        EXPECT_FALSE(keyTap.isCapturing());
+        EXPECT_EQ(stored().value("holdKey", before), before) << stored().dump();
+    }
+
+    // Pressed at the button, the key is chosen.
+    ASSERT_NO_FATAL_FAILURE(startCapture(reader));
+    press("shift");
+    keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift));
+    EXPECT_TRUE(waitForNative([&] { return stored().value("holdKey", "") == "leftShift"; }))
+        << stored().dump();
+    EXPECT_TRUE(loop.runUntil([&] { return focus(reader).name == "Choose another key…"; }, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesKeyCapture,
+    testing::Values(CapturePage{"settings", "popover", Bridge::ViewRole::main,
+                                "#section-key .section-title"},
+                    CapturePage{"onboarding", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                                ".ob-title"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace talverin
