@@ -68,10 +68,18 @@ function riseWhereClear() {
   for (const item of held) item.classList.remove('held');
 }
 
-document.addEventListener('mousemove', (event) => {
+// Where on the screen the last pointer event was: the view sends a move of its own after the
+// page scrolls, with the pointer standing where it was, which is no sign that the user aims.
+let lastSeen = null;
+function pointerAt(event) {
+  const moved = !lastSeen || lastSeen.x !== event.screenX || lastSeen.y !== event.screenY;
+  lastSeen = { x: event.screenX, y: event.screenY };
+  if (!moved && event.type === 'mousemove') return;
   pointer = { x: event.clientX, y: event.clientY };
   riseWhereClear();
-}, true);
+}
+document.addEventListener('mousemove', pointerAt, true);
+document.addEventListener('mousedown', pointerAt, true);
 document.addEventListener('mouseout', (event) => {
   if (event.relatedTarget) return;
   pointer = null;

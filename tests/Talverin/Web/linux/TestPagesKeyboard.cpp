@@ -7,6 +7,7 @@
 #include "Talverin/Web/linux/ScreenReader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -361,6 +362,70 @@ TEST_F(PagesKeyboard, ThePillSpotsMoveAsAGrid) {
         EXPECT_TRUE(waitForNative([&] { return stored().value("pillSpot", "") == m.spot; }))
             << stored().dump();
     }
+}
+
+// A Copy pressed by the keyboard at the list's lower edge, where the toast that answers it
+// rises, stays in view with its ring.
+TEST_F(PagesKeyboard, ACopyPressedAtTheListsEdgeStaysInViewWithItsRing) {
+    defaults.set(std::string(Settings::defaultsKey), {{"theme", "light"}});
+    for (int i = 8; i >= 1; --i)
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "",
+                         "note " + std::to_string(i), "note " + std::to_string(i), true,
+                         DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
+                        "document.querySelectorAll('.item').length === 8"));
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+    const std::string item = "document.querySelectorAll('.item')[4]";
+    // The user scrolls until the item's Copy sits at the list's lower edge, where a toast
+    // rises, once before the item is clicked and again once the keyboard has reached it.
+    const std::string toTheEdge =
+        "const c = document.getElementById('content'); c.scrollTop += " + item +
+        ".querySelector('[data-action=copy]').getBoundingClientRect().bottom - "
+        "(c.getBoundingClientRect().bottom - 10); return 'ok';";
+    run(toTheEdge);
+    // The item's word field opened with the pointer; the keyboard closes it and goes back to
+    // the item's Copy.
+    clickOnElement(item + ".querySelector('[data-action=addWord]')");
+    ASSERT_TRUE(loop.runUntil([&] { return focus(reader).role == "entry"; }, 60));
+    for (const char* name : {"Delete “note 5”", "Add a word from “note 5”"})
+        ASSERT_EQ(pressAndFollow(reader, "shift+Tab").name, name);
+    press("Return");
+    ASSERT_TRUE(waitFor(item + ".querySelector('[data-add=word]') === null"));
+    for (const char* name : {"Insert again “note 5”", "Copy raw “note 5”", "Copy “note 5”"})
+        ASSERT_EQ(pressAndFollow(reader, "shift+Tab").name, name);
+    run(toTheEdge);
+    // The copy fails: its toast stays until dismissed.
+    copyAnswer.emplace();
+    press("Return");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    copyAnswer->resolve(std::string("no clipboard"));
+    // The toast has risen, and the page has drawn what followed.
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.toast:not(.held)').length === 1"));
+    run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+        "return 'ok';");
+    EXPECT_EQ(focus(reader).name, "Copy “note 5”");
+    // The screen shows the button whole with its ring: the ring's colour in the rows just above
+    // and below it, within a shade, since the toast's shadow just under it darkens a little.
+    const auto ring = nlohmann::json::parse(
+        run("return JSON.stringify(getComputedStyle(document.documentElement)"
+            ".getPropertyValue('--focus').match(/\\d+/g).slice(0, 3).map(Number));"));
+    const auto button = boxOf("document.activeElement");
+    const auto ringIn = [&](int fromY) {
+        const auto rows = pixels({button.x + button.width / 2, fromY, 1, 4});
+        return std::any_of(rows.begin(), rows.end(), [&](std::uint32_t pixel) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(pixel >> (16 - 8 * i) & 0xFF) - ring[i].get<int>()) > 6)
+                    return false;
+            return true;
+        });
+    };
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return ringIn(button.y - 4) && ringIn(button.y + button.height + 1); }, 30))
+        << "the focused Copy is not shown whole with its ring at " << button.x << ","
+        << button.y;
 }
 
 // "Choose another key…" hears the whole keyboard through the key tap, so its capture ends when
