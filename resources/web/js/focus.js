@@ -33,7 +33,10 @@ export function holdFocus(part) {
       stops.find((element) => !fresh.contains(element) && !('focusPass' in element.dataset) &&
         fresh.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) ||
       stops[0];
-    if (target) target.focus();
+    // Put back where it was, the control is not scrolled to: a toast that rose meanwhile may
+    // hide it, and the view's own scroll would move the list under a pointer that just clicked
+    // it. Focus that came by the keyboard is still brought into view (keepInView below).
+    if (target) target.focus({ preventScroll: true });
   };
 }
 

@@ -32,6 +32,24 @@ export function stopKeyCapture() {
   for (const stop of stops) stop();
 }
 
+// The key a hold key is, as the page's own key events name it, side aside: a layout may give
+// a modifier the other side's name, and only the order of events matters where it is used.
+function keyKind(holdKey) {
+  const kinds = { Shift: 'shift', Control: 'control', Option: 'alt', Command: 'super' };
+  const side = /^(?:left|right)(Shift|Control|Option|Command)$/.exec(holdKey);
+  return side ? kinds[side[1]] : holdKey;
+}
+
+function eventKind(event) {
+  const kinds = { Shift: 'shift', Control: 'control', Alt: 'alt', AltGraph: 'alt', Meta: 'super', OS: 'super', Super: 'super', Hyper: 'super' };
+  if (kinds[event.key]) return kinds[event.key];
+  if (/^F\d+$/.test(event.key)) return event.key.toLowerCase();
+  // A key with no symbol in the layout (F13 to F20 on many) is named by its place alone.
+  const place = /^(Shift|Control|Alt|Meta|OS)(?:Left|Right)$|^(F\d+)$/.exec(event.code);
+  if (!place) return null;
+  return place[2] ? place[2].toLowerCase() : kinds[place[1]];
+}
+
 export function keyName(key) {
   if (/^f\d+$/.test(key)) return key.toUpperCase();
   return t('key_' + key);
@@ -48,14 +66,78 @@ export function holdKeySection() {
   const fnReason = h('p', { class: 'muted small key-reason', id: 'fn-reason' }, t('fnUnavailable'));
   let capturing = false;
   let message = null; // { text, kind }
-  // How often the section was left: a capture whose start is answered after that ends too.
+  // How often the section or the capture's button was left: a capture whose start is answered
+  // after that ends too.
   let left = 0;
+  // The last key pressed at the button since a capture was asked for, and whether it was
+  // released there.
+  let lastKey = null; // { kind, released }
+  // A key the key tap took whose release the page has not seen yet at the button.
+  let pending = null;
 
   const captureButton = h('button', { class: 'button', id: 'capture-key', onclick: toggleCapture });
+
+  // The key tap hears the whole keyboard, whatever has the focus, so a capture lives only while
+  // its button has it: leaving the button (Tab, a click elsewhere) or the window ends it as Esc
+  // does, and a key meant for another control or program never becomes the hold key. The view
+  // tells the focused button when the window is left, too.
+  captureButton.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
+  window.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
+
+  // The key tap names a key once it is released, and may do so before the page has had the
+  // keys pressed before it: a Tab that took the focus away, then a modifier pressed at the
+  // control it went to. While the button has the keyboard, a key is taken only once the page
+  // has seen it pressed alone and released there.
+  captureButton.addEventListener('keydown', (event) => {
+    lastKey = { kind: eventKind(event), released: false };
+  });
+  captureButton.addEventListener('keyup', (event) => {
+    if (!lastKey || lastKey.kind !== eventKind(event)) return;
+    lastKey.released = true;
+    if (capturing && pending && keyKind(pending) === lastKey.kind) choose(pending);
+  });
+
+  function hasKeyboard() {
+    return document.hasFocus() && document.activeElement === captureButton;
+  }
+
+  // Whether the page has had every key before the key tap's `key`: it saw that key pressed
+  // alone and released at the button, or no key reaches the page at all.
+  function heardHere(key) {
+    return !hasKeyboard() || (lastKey !== null && lastKey.released && lastKey.kind === keyKind(key));
+  }
+
+  async function choose(key) {
+    capturing = false;
+    pending = null;
+    message = null;
+    render();
+    // The key tap may be capturing again for a key that waited for its release.
+    request('keyCapture', { on: false });
+    try {
+      await saveSettings({ holdKey: key });
+    } catch {
+      /* shown by the failure toast; the view keeps the stored key */
+    }
+  }
+
+  // Ends a running capture on the page's side, saying `said`, and asks the native side to end
+  // it too.
+  function endCapture(said) {
+    left += 1;
+    if (!capturing) return;
+    capturing = false;
+    pending = null;
+    message = said;
+    render();
+    request('keyCapture', { on: false });
+  }
 
   async function toggleCapture() {
     const wanted = !capturing;
     const leftBefore = left;
+    // A key pressed from now on may be the one the key tap takes, even before it says it is on.
+    if (wanted) lastKey = null;
     let answer;
     try {
       answer = await send('keyCapture', { on: wanted });
@@ -68,6 +150,7 @@ export function holdKeySection() {
     }
     if (answer === 'on') {
       capturing = true;
+      pending = null;
       message = { text: t('capturing'), kind: 'live' };
     } else if (answer === 'off') {
       capturing = false;
@@ -82,25 +165,21 @@ export function holdKeySection() {
     render();
   }
 
-  stops.add(() => {
-    left += 1;
-    if (!capturing) return;
-    capturing = false;
-    message = null;
-    render();
-    request('keyCapture', { on: false });
-  });
+  stops.add(() => endCapture(null));
 
-  on('keyCapture', async (event) => {
+  on('keyCapture', (event) => {
+    // What the key tap heard after this page ended its capture was meant for something else.
+    if (!capturing) return;
     const capture = event.capture || {};
     if (capture.kind === 'accepted') {
-      capturing = false;
-      message = null;
-      render();
-      try {
-        await saveSettings({ holdKey: capture.key });
-      } catch {
-        /* shown by the failure toast; the view keeps the stored key */
+      if (heardHere(capture.key)) {
+        choose(capture.key);
+      } else {
+        // Not released at the button yet, as far as the page knows: the capture goes on, at
+        // the key tap too, until it is, or the focus leaves. A key the desktop keeps for
+        // itself never reaches the page, and the capture ends by its timeout.
+        pending = capture.key;
+        request('keyCapture', { on: true });
       }
     } else if (capture.kind === 'rejected') {
       message = { text: t('reject_' + capture.reason), kind: 'error' };

@@ -26,7 +26,10 @@ export function showOnboarding(root, routeStep) {
   let tryResult = null;
   let finished = false;
 
-  const nav = h('ol', { class: 'ob-nav' });
+  // The side bar says to a screen reader what its dots show: the current step, as the
+  // platform's readers say it, and the steps done, in words. It is a list outright, since the
+  // view takes a list drawn without its markers for a mere group.
+  const nav = h('ol', { class: 'ob-nav', role: 'list' });
   const body = h('section', { class: 'ob-body', id: 'ob-body' });
   const footer = h('footer', { class: 'ob-footer' });
   const holdKey = holdKeySection();
@@ -137,8 +140,9 @@ export function showOnboarding(root, routeStep) {
 
   function render() {
     fill(nav, Array.from({ length: lastStep }, (_, i) => i + 1).map((n) =>
-      h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : '') },
-        h('span', { class: 'ob-nav-dot' }, String(n)), t('obNav' + n + local(n)))));
+      h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : ''), 'aria-current': n === step ? 'step' : null },
+        h('span', { class: 'ob-nav-dot' }, String(n)), t('obNav' + n + local(n)),
+        n < step ? h('div', { class: 'unseen' }, t('obNavDone')) : null)));
     renderKeyTest();
     renderTry();
     renderConsent();

@@ -149,6 +149,7 @@ const en = {
   refresh: 'Check again',
 
   obStep: 'Step {n} of {total}',
+  obNavDone: 'completed',
   obTitle1: 'Dictate anywhere', obNav1: 'Welcome',
   obBody1: 'Hold a key, speak, let go: your words appear wherever the cursor is.',
   obTitle2: 'Allow access', obNav2: 'Access',
@@ -328,6 +329,7 @@ const ru = {
   refresh: 'Проверить',
 
   obStep: 'Шаг {n} из {total}',
+  obNavDone: 'пройден',
   obTitle1: 'Диктуйте где угодно', obNav1: 'Начало',
   obBody1: 'Зажмите клавишу, говорите, отпустите — слова появятся там, где курсор.',
   obTitle2: 'Разрешите доступ', obNav2: 'Доступ',

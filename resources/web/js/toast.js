@@ -40,6 +40,58 @@ function releaseRoom() {
   if (fromEnd >= kept) setRoom(0);
 }
 
+// Where the pointer was last seen over the page; none once it has left the window or a key
+// was pressed, when it no longer says where the user is about to click.
+let pointer = null;
+
+// Whether the toasts held back, shown, would take the place under the pointer: the strip grows
+// from the bottom of the scrolling area up, over what was drawn there, and pushes the toasts
+// already shown up with it.
+function wouldCoverPointer() {
+  if (!pointer || !scroller) return false;
+  const page = scroller.getBoundingClientRect();
+  if (pointer.x < page.left || pointer.x >= page.right) return false;
+  // Measured laid out as shown, within this task: nothing of it is drawn.
+  area.classList.add('measuring');
+  const top = scroller.getBoundingClientRect().bottom;
+  area.classList.remove('measuring');
+  return pointer.y >= top && pointer.y < area.getBoundingClientRect().bottom;
+}
+
+// A toast rises at once unless it would rise under the pointer: a control the user saw there
+// would be gone from under the click aimed at it, and the click would land on the toast. Such
+// a toast waits, in the live region already, so a screen reader hears it at once, but taking no
+// room and catching no click, until the pointer has left that place or a key is pressed.
+function riseWhereClear() {
+  const held = area.querySelectorAll('.toast.held');
+  if (held.length === 0 || wouldCoverPointer()) return;
+  for (const item of held) item.classList.remove('held');
+}
+
+// Where on the screen the last pointer event was: the view sends a move of its own after the
+// page scrolls, with the pointer standing where it was, which is no sign that the user aims.
+let lastSeen = null;
+function pointerAt(event) {
+  const moved = !lastSeen || lastSeen.x !== event.screenX || lastSeen.y !== event.screenY;
+  lastSeen = { x: event.screenX, y: event.screenY };
+  if (!moved && event.type === 'mousemove') return;
+  pointer = { x: event.clientX, y: event.clientY };
+  riseWhereClear();
+}
+document.addEventListener('mousemove', pointerAt, true);
+document.addEventListener('mousedown', pointerAt, true);
+document.addEventListener('mouseout', (event) => {
+  if (event.relatedTarget) return;
+  pointer = null;
+  riseWhereClear();
+}, true);
+// A key pressed: the pointer is no longer what the user aims with. Heard before the key is
+// acted on, so that Tab never stops at a toast that is not shown.
+document.addEventListener('keydown', () => {
+  pointer = null;
+  riseWhereClear();
+}, true);
+
 // Takes a toast away. The scrolling area grows by its room; scrolled to its end, it would
 // move its content down by as much, under a pointer aimed at it. Room kept at the end for as
 // long keeps the content where it is; it is kept before the toast goes, since the first
@@ -48,8 +100,9 @@ function releaseRoom() {
 function leave(item) {
   if (!item.isConnected) return;
   const restore = holdFocus(item);
-  if (scroller && area.contains(item)) {
-    const last = area.children.length === 1;
+  // A toast still held back took no room and gives none back.
+  if (scroller && area.contains(item) && !item.classList.contains('held')) {
+    const last = area.querySelectorAll('.toast:not(.held)').length === 1;
     // Heights are fractional; room to spare moves nothing, room short by a fraction would.
     const height = (last ? area : item).getBoundingClientRect().height;
     const freed = Math.ceil(height + (last ? 0 : parseFloat(getComputedStyle(area).rowGap) || 0));
@@ -58,6 +111,7 @@ function leave(item) {
   }
   item.remove();
   restore(area);
+  riseWhereClear();
 }
 
 // At most this many toasts are on screen; a new one makes the oldest leave, so the stack never
@@ -67,12 +121,13 @@ export const maxToasts = 3;
 // Shows `text`; an error stays until dismissed, any other message ("info", "ok", "warn")
 // leaves by itself.
 export function toast(text, kind = 'info') {
-  const item = h('div', { class: `toast toast-${kind}` },
+  const item = h('div', { class: `toast toast-${kind} held` },
     h('div', { class: 'toast-text' }, text),
     h('button', { class: 'toast-close', 'aria-label': t('dismiss'), onclick: () => leave(item) }, '×'));
   const area = ensureArea();
   area.append(item);
   while (area.children.length > maxToasts) leave(area.firstElementChild);
+  riseWhereClear();
   if (kind !== 'error') setTimeout(() => leave(item), 4000);
   return item;
 }

@@ -104,6 +104,28 @@ public:
         return value;
     }
 
+    // The colours of the pixels of a rectangle of the screen, row by row, as 0xRRGGBB, read in
+    // one request; empty when the rectangle is not wholly on the screen.
+    std::vector<std::uint32_t> pixels(ScreenRect rect) {
+        const int screenWidth = DisplayWidth(m_display, DefaultScreen(m_display));
+        const int screenHeight = DisplayHeight(m_display, DefaultScreen(m_display));
+        if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 ||
+            rect.x + rect.width > screenWidth || rect.y + rect.height > screenHeight)
+            return {};
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), rect.x, rect.y,
+                                  static_cast<unsigned>(rect.width),
+                                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::vector<std::uint32_t> out;
+        out.reserve(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height));
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x)
+                out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+        XDestroyImage(image);
+        return out;
+    }
+
     // A window manager of this display runs (it has named its check window on the root).
     bool hasWindowManager() {
         Atom check = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", True);

@@ -46,6 +46,10 @@ protected:
     // The screen's pixels in a rectangle of the page.
     std::vector<std::uint32_t> pixels(ScreenRect rect) {
         const auto [x, y] = origin();
+        if (auto whole = screen->pixels({x + rect.x, y + rect.y, rect.width, rect.height});
+            !whole.empty())
+            return whole;
+        // Partly off the screen: pixel by pixel, those off it as black.
         std::vector<std::uint32_t> out;
         for (int row = 0; row < rect.height; ++row)
             for (int column = 0; column < rect.width; ++column)

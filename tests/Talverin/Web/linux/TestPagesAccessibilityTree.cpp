@@ -80,6 +80,9 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
          [this] {
              clickOn("#capture-key");
              ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+             // F13 pressed at the button, which has the keyboard, then heard by the key tap.
+             // This server's keymap names no key F13: it is pressed by its place, keycode 191.
+             press("191");
              keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13));
          }},
     };
@@ -467,6 +470,67 @@ INSTANTIATE_TEST_SUITE_P(
                       "Вставить снова «first note»", "Слово в словарь из «first note»",
                       "Удалить «first note»", "Копировать «second note»", "Удалить «second note»",
                       "Удалить «a dictation far too long to be read out…»"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
+
+// The onboarding's side bar is a list of the steps in which a screen reader hears which step
+// is current, as the platform's readers say it, and which are done, in either language; it
+// says it anew as the user goes on.
+struct SideBar {
+    const char* lang;
+    std::vector<std::string> steps;
+    const char* done; // the words a step done is read with
+};
+
+void PrintTo(const SideBar& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesOnboardingSideBar : public PagesAccessibilityTree,
+                               public testing::WithParamInterface<SideBar> {};
+
+TEST_P(PagesOnboardingSideBar, SaysWhichStepIsCurrentAndWhichAreDone) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show("onboarding?step=3", Bridge::ViewRole::onboarding);
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    for (int current : {3, 4}) {
+        SCOPED_TRACE(current);
+        if (current == 4)
+            clickOn("#ob-next");
+        const std::string marked = std::to_string(current) + " " + c.steps[current - 1];
+        const auto tree = reader.treeWith([&](const nlohmann::json& node) {
+            return node.value("role", "") == "list item" && node.value("current", "") == "step" &&
+                   node.value("name", "") == marked;
+        });
+        std::vector<nlohmann::json> items;
+        for (const auto& node : tree)
+            if (node.value("role", "") == "list item")
+                items.push_back(node);
+        ASSERT_EQ(items.size(), c.steps.size()) << tree.dump(1);
+        EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const nlohmann::json& node) {
+            return node.value("role", "") == "list";
+        })) << "the steps are no list";
+        for (int n = 1; n <= static_cast<int>(items.size()); ++n) {
+            SCOPED_TRACE(n);
+            const auto& item = items[n - 1];
+            const std::string step = std::to_string(n) + " " + c.steps[n - 1];
+            EXPECT_EQ(item.value("name", ""), n < current ? step + " " + c.done : step)
+                << item.dump();
+            EXPECT_EQ(item.value("current", ""), n == current ? "step" : "") << item.dump();
+            EXPECT_EQ(item.value("active", false), n == current) << item.dump();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesOnboardingSideBar,
+    testing::Values(SideBar{"en",
+                            {"Welcome", "Access", "Hold key", "Try it", "Privacy", "Done"},
+                            "completed"},
+                    SideBar{"ru",
+                            {"Начало", "Доступ", "Клавиша", "Проба", "Приватность", "Готово"},
+                            "пройден"}),
     [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace

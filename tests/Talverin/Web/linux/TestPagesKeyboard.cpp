@@ -6,11 +6,15 @@
 #include "Talverin/Web/linux/PagesOnScreen.h"
 #include "Talverin/Web/linux/ScreenReader.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 
 namespace talverin {
 namespace {
 
+using test::contains;
 using test::ScreenReader;
 
 // What has the focus after a key press.
@@ -359,6 +363,165 @@ TEST_F(PagesKeyboard, ThePillSpotsMoveAsAGrid) {
             << stored().dump();
     }
 }
+
+// A Copy pressed by the keyboard at the list's lower edge, where the toast that answers it
+// rises, stays in view with its ring.
+TEST_F(PagesKeyboard, ACopyPressedAtTheListsEdgeStaysInViewWithItsRing) {
+    defaults.set(std::string(Settings::defaultsKey), {{"theme", "light"}});
+    for (int i = 8; i >= 1; --i)
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "",
+                         "note " + std::to_string(i), "note " + std::to_string(i), true,
+                         DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
+                        "document.querySelectorAll('.item').length === 8"));
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    takeKeyboard();
+    const std::string item = "document.querySelectorAll('.item')[4]";
+    // The user scrolls until the item's Copy sits at the list's lower edge, where a toast
+    // rises, once before the item is clicked and again once the keyboard has reached it.
+    const std::string toTheEdge =
+        "const c = document.getElementById('content'); c.scrollTop += " + item +
+        ".querySelector('[data-action=copy]').getBoundingClientRect().bottom - "
+        "(c.getBoundingClientRect().bottom - 10); return 'ok';";
+    run(toTheEdge);
+    // The item's word field opened with the pointer; the keyboard closes it and goes back to
+    // the item's Copy.
+    clickOnElement(item + ".querySelector('[data-action=addWord]')");
+    ASSERT_TRUE(loop.runUntil([&] { return focus(reader).role == "entry"; }, 60));
+    for (const char* name : {"Delete “note 5”", "Add a word from “note 5”"})
+        ASSERT_EQ(pressAndFollow(reader, "shift+Tab").name, name);
+    press("Return");
+    ASSERT_TRUE(waitFor(item + ".querySelector('[data-add=word]') === null"));
+    for (const char* name : {"Insert again “note 5”", "Copy raw “note 5”", "Copy “note 5”"})
+        ASSERT_EQ(pressAndFollow(reader, "shift+Tab").name, name);
+    run(toTheEdge);
+    // The copy fails: its toast stays until dismissed.
+    copyAnswer.emplace();
+    press("Return");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    copyAnswer->resolve(std::string("no clipboard"));
+    // The toast has risen, and the page has drawn what followed.
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.toast:not(.held)').length === 1"));
+    run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+        "return 'ok';");
+    EXPECT_EQ(focus(reader).name, "Copy “note 5”");
+    // The screen shows the button whole with its ring: the ring's colour in the rows just above
+    // and below it, within a shade, since the toast's shadow just under it darkens a little.
+    const auto ring = nlohmann::json::parse(
+        run("return JSON.stringify(getComputedStyle(document.documentElement)"
+            ".getPropertyValue('--focus').match(/\\d+/g).slice(0, 3).map(Number));"));
+    const auto button = boxOf("document.activeElement");
+    const auto ringIn = [&](int fromY) {
+        const auto rows = pixels({button.x + button.width / 2, fromY, 1, 4});
+        return std::any_of(rows.begin(), rows.end(), [&](std::uint32_t pixel) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(pixel >> (16 - 8 * i) & 0xFF) - ring[i].get<int>()) > 6)
+                    return false;
+            return true;
+        });
+    };
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return ringIn(button.y - 4) && ringIn(button.y + button.height + 1); }, 30))
+        << "the focused Copy is not shown whole with its ring at " << button.x << ","
+        << button.y;
+}
+
+// "Choose another key…" hears the whole keyboard through the key tap, so its capture ends when
+// the focus leaves its button or the window is left, as Esc ends it: the keys pressed next,
+// back to back, are meant for another control or program and never choose the hold key,
+// whichever of the page and the key tap has them first. A key pressed at the button is chosen.
+struct CapturePage {
+    const char* name;
+    const char* route;
+    Bridge::ViewRole role;
+    const char* beside; // words near the button, no control: a click there takes the focus
+};
+
+void PrintTo(const CapturePage& page, std::ostream* out) {
+    *out << page.name;
+}
+
+class PagesKeyCapture : public PagesKeyboard, public testing::WithParamInterface<CapturePage> {
+protected:
+    // The page's window has the keyboard and its capture listens, as its button says.
+    void startCapture(ScreenReader& reader) {
+        takeKeyboard();
+        clickOn("#capture-key");
+        ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+        Stop on;
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                on = focus(reader);
+                return on.name == "Stop";
+            },
+            60))
+            << "the button says " << on;
+    }
+};
+
+TEST_P(PagesKeyCapture, EndsWhenItsButtonOrTheWindowIsLeft) {
+    keyTap.start();
+    show(GetParam().route, GetParam().role);
+    if (GetParam().role == Bridge::ViewRole::main) {
+        clickOn("[data-tab=settings]");
+        ASSERT_TRUE(waitFor(
+            "document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    }
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    const std::string before(toString(bridge->settings().holdKey));
+
+    const struct {
+        const char* how;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Tab to the next control",
+         [&] {
+             press("Tab");
+             keyTap.sendCapture(KeyCaptureResult::rejected(KeyRejectReason::typing));
+         }},
+        {"a click beside the button", [&] { clickOn(GetParam().beside); }},
+        {"another program's window takes the keyboard",
+         [&] { screen->focusWindowOfAnotherClient(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ASSERT_NO_FATAL_FAILURE(startCapture(reader));
+        way.leave();
+        // A lone modifier pressed right after, for wherever the focus went.
+        press("shift");
+        keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift));
+
+        const auto tree = reader.treeWith(
+            [](const nlohmann::json& node) { return contains(node, "No key was chosen."); });
+        EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const nlohmann::json& node) {
+            return node.value("role", "") == "push button" &&
+                   node.value("name", "") == "Choose another key…";
+        })) << tree.dump(1);
+        // Whatever the page did with the keys, it has told the native side by now.
+        run("return 'ok';");
+        EXPECT_FALSE(keyTap.isCapturing());
+        EXPECT_EQ(stored().value("holdKey", before), before) << stored().dump();
+    }
+
+    // Pressed at the button, the key is chosen.
+    ASSERT_NO_FATAL_FAILURE(startCapture(reader));
+    press("shift");
+    keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::leftShift));
+    EXPECT_TRUE(waitForNative([&] { return stored().value("holdKey", "") == "leftShift"; }))
+        << stored().dump();
+    EXPECT_TRUE(loop.runUntil([&] { return focus(reader).name == "Choose another key…"; }, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesKeyCapture,
+    testing::Values(CapturePage{"settings", "popover", Bridge::ViewRole::main,
+                                "#section-key .section-title"},
+                    CapturePage{"onboarding", "onboarding?step=3", Bridge::ViewRole::onboarding,
+                                ".ob-title"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace talverin

@@ -1,9 +1,10 @@
-// labels: webkit x11
+// labels: webkit x11 atspi
 // links: TalverinPagesWebKit
 // timeout: 300
 // The popover's page stays where it is drawn whatever the user clicks or tabs to, judged from
 // the pixels the X server shows, with real clicks and key presses.
 #include "Talverin/Web/linux/PagesOnScreen.h"
+#include "Talverin/Web/linux/ScreenReader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 namespace talverin {
 namespace {
+
+using test::contains;
+using test::ScreenReader;
 
 // The vertical shift, within `most` rows, by which the picture `now` best matches `before`
 // (both `width` pixels wide): the share of the rows they have in common that differ is lowest.
@@ -273,6 +277,136 @@ TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
     ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }));
     EXPECT_EQ(copied.back(), "second note");
 }
+
+
+// A mouse user in a hurry copies an item whose buttons sit at the list's lower edge, where the
+// toast that says so would rise, and clicks its Copy raw next, in either language: nothing
+// under the pointer moves, and the second click lands where it was aimed. The toasts are heard
+// at once and rise when the pointer has left their place.
+class PagesCopyAtTheListsEdge : public PagesStayInPlace,
+                                public testing::WithParamInterface<const char*> {
+protected:
+    // Waits until the screen has drawn a change made after everything before it, outside the
+    // list: the native side's count of today's words grows, and the page, told of a removal
+    // of an item it never listed, draws the count anew and nothing else.
+    void waitForAFrameOutsideTheList() {
+        // The count as first drawn: a row still blank would change with that first drawing.
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                const auto now = pixels(wordsBox);
+                return std::any_of(now.begin(), now.end(),
+                                   [&](std::uint32_t pixel) { return pixel != now.front(); });
+            },
+            60))
+            << "the count of today's words was never drawn";
+        const auto before = pixels(wordsBox);
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
+                         "word", true, DictationMode::clean});
+        bridge->send(Wire::Event::historyRemoved(HistoryItem::newID()));
+        ASSERT_TRUE(loop.runUntil([&] { return pixels(wordsBox) != before; }, 60))
+            << "the count of today's words was never drawn anew";
+    }
+
+    // Rows of `rect` on the screen with a run of the toast's face colour across most of them.
+    int toastRows(test::ScreenRect rect, std::uint32_t face) {
+        const auto now = pixels(rect);
+        int rows = 0;
+        for (int y = 0; y < rect.height; ++y) {
+            int run = 0, longest = 0;
+            for (int x = 0; x < rect.width; ++x) {
+                run = now[y * rect.width + x] == face ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            rows += longest > rect.width / 2;
+        }
+        return rows;
+    }
+};
+
+TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands) {
+    setenv("LANGUAGE", GetParam(), 1);
+    // Light: no part of the list is drawn in the toast's dark face.
+    defaults.set(std::string(Settings::defaultsKey), {{"theme", "light"}});
+    // Items of different lengths: a list of look-alike items would match itself shifted by one.
+    for (int i = 8; i >= 1; --i) {
+        const std::string n = std::to_string(i);
+        std::string text = "Note " + n;
+        for (int word = 0; word < (i * 5) % 17; ++word)
+            text += " more";
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "",
+                         text + ".", "note " + n, true, DictationMode::clean});
+    }
+    show("popover");
+    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
+                        "document.querySelectorAll('.item').length === 8"));
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    // The toasts' live region is known to the screen reader before anything is said in it.
+    reader.treeWith([](const nlohmann::json& node) { return node.value("live", "") == "polite"; });
+    wordsBox = wordsRow();
+    const std::string item = "document.querySelectorAll('.item')[4]";
+    const std::string copy = item + ".querySelector('[data-action=copy]')";
+    const std::string copyRaw = item + ".querySelector('[data-action=copyRaw]')";
+    // The user has scrolled until the item's buttons sit just above the list's lower edge,
+    // within the room a toast takes.
+    run("const c = document.getElementById('content'); c.scrollTop += " + copy +
+        ".getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - 10); "
+        "return 'ok';");
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    const auto content = box("#content");
+    const auto rawBox = boxOf(copyRaw);
+    ASSERT_GT(rawBox.y + rawBox.height, content.y + content.height - 40);
+    // The scroll bar at the right edge shows as the pointer moves in; it is left out.
+    const test::ScreenRect list{content.x, content.y, content.width - 12, content.height};
+    const auto reference = pixels(list);
+    const auto scrolled = [&] {
+        return run("const c = document.getElementById('content'); return 'top ' + c.scrollTop + "
+                   "' of ' + c.scrollHeight + ', view ' + c.clientHeight;");
+    };
+    const auto before = scrolled();
+
+    const auto head = boxOf(item + ".querySelector('.item-head')");
+    const auto headBefore = pixels(head);
+    clickOnElement(copy);
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    EXPECT_EQ(copied.back().substr(0, 7), "Note 5 ");
+    const std::string said = GetParam() == std::string("ru") ? "Скопировано" : "Copied";
+    const auto heard =
+        reader.heardUntil([&](const nlohmann::json& event) { return contains(event, said); });
+    EXPECT_TRUE(!heard.empty() && contains(heard.back(), said)) << heard.dump(1);
+    ASSERT_TRUE(loop.runUntil([&] { return pixels(head) != headBefore; }, 60))
+        << "no note was drawn on the item copied";
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    EXPECT_EQ(bestShift(reference, pixels(list), list.width, 300), 0)
+        << "the list moved under the pointer: before, " << before << "; after, " << scrolled();
+
+    // The next copy fails: its error stays until dismissed.
+    copyAnswer.emplace();
+    const auto [x, y] = origin();
+    ASSERT_TRUE(test::clickAt(xserver.display(), x + rawBox.x + rawBox.width / 2,
+                              y + rawBox.y + rawBox.height / 2));
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }))
+        << "the click aimed at Copy raw copied nothing; " << scrolled();
+    EXPECT_EQ(copied.back(), "note 5");
+    copyAnswer->resolve(std::string("no clipboard"));
+    reader.heardUntil(
+        [&](const nlohmann::json& event) { return contains(event, "no clipboard"); });
+
+    // Away from the list's edge, the toasts rise there.
+    const auto face = static_cast<std::uint32_t>(std::stoul(
+        run("const m = getComputedStyle(document.documentElement).getPropertyValue('--tip-bg')"
+            ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));")));
+    const test::ScreenRect edge{content.x, content.y + content.height - 100, list.width, 100};
+    const auto brand = box(".brand");
+    const std::string awayX = std::to_string(x + brand.x + 4), awayY = std::to_string(y + brand.y + 4);
+    test::Program move(xserver.display(), {"xdotool", "mousemove", awayX.c_str(), awayY.c_str()});
+    ASSERT_EQ(move.wait(), 0);
+    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
+        << "no toast rose at the list's edge once the pointer had left it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PagesCopyAtTheListsEdge, testing::Values("en", "ru"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace talverin
