@@ -356,7 +356,18 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
     // Another field, a selection or a read cut short says nothing of where the words go; the
     // field check after this tells a password field from any other.
     if (now->elementToken != atPress.elementToken || now->isSecure ||
-        !now->selection.empty() || now->selectionUnread || now->isEditable != atPress.isEditable)
+        now->isEditable != atPress.isEditable)
+        co_return atPress;
+    // The same field now holds a selection too long to read, which the application showed only
+    // after the press (Chromium takes a second to tell of Ctrl+A in a textarea of a megabyte):
+    // the paste would put the words in place of all of it.
+    if (now->selectionUnread) {
+        CoreLog::write("Context: read again as the dictation ended: a selection too long to "
+                       "read, not replaced");
+        atPress.selectionUnread = true;
+        co_return atPress;
+    }
+    if (!now->selection.empty())
         co_return atPress;
     if (now->before != atPress.before)
         CoreLog::write("Context: read again as the dictation ended: before=" +

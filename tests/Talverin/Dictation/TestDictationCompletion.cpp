@@ -476,6 +476,9 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
     cutShort.partial = true;
     DictationContext withoutElement = field("Dear team,");
     withoutElement.after = " ";
+    // Ctrl+A in a long document, told by its application only after the press.
+    DictationContext allSelected = editor("", "Dear team, ");
+    allSelected.selectionUnread = true;
     const struct {
         const char* name;
         DictationContext atPress;
@@ -484,6 +487,7 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
         // Expected.
         const char* text;
         const char* before;
+        bool selectionUnread = false; // the words must not replace what the field holds selected
     } cases[] = {
         {"the caret caught up", editor("Dear team,", " "), editor("Dear team, ", ""), 0.05,
          "hello world", "Dear team, "},
@@ -495,6 +499,8 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
          " hello world", "Dear team,"},
         {"the read cut short", editor("Dear team,", " "), cutShort, 0.05, " hello world",
          "Dear team,"},
+        {"a selection too long to read since", editor("Dear team,", " "), allSelected, 0.05,
+         " hello world", "Dear team,", true},
         {"the read too slow", editor("Dear team,", " "), editor("Dear team, ", ""), 5.0,
          " hello world", "Dear team,"},
         {"a field with no element at the press", withoutElement, std::nullopt, 0.05,
@@ -524,6 +530,7 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
         const auto& insertion = rig.inserter->insertions()[0];
         EXPECT_EQ(insertion.text, c.text);
         EXPECT_EQ(insertion.context.before, c.before);
+        EXPECT_EQ(insertion.context.selectionUnread, c.selectionUnread);
         // However slow the second read, the words wait for it no longer than for the first.
         EXPECT_LT(insertion.time - T0, 1 + 0.6 + 0.3);
     }

@@ -25,6 +25,8 @@ constexpr const char* line = "Meeting notes \U0001F600 for the week, nothing urg
 constexpr std::size_t longDocument = 1'200'000;
 // The same dictations into a short document, to set the long one's figures beside.
 constexpr std::size_t shortDocument = 1024;
+// A log or a book: a selection of all of it is far more than an instruction's subject.
+constexpr std::size_t tenMegabytes = 10'000'000;
 // Where the caret goes for the last dictation: just after the character outside the Basic
 // Multilingual Plane of the middle line.
 constexpr const char* middleBefore = "Meeting notes \U0001F600 ";
@@ -94,7 +96,10 @@ std::vector<TargetProgram> longDocumentPrograms() {
 }
 
 std::size_t documentBytes(const TargetProgram& target) {
-    return std::string_view(target.name).ends_with("ShortDocument") ? shortDocument : longDocument;
+    const std::string_view name(target.name);
+    return name.ends_with("ShortDocument") ? shortDocument
+           : name.ends_with("TenMegabytes") ? tenMegabytes
+                                           : longDocument;
 }
 
 // The text just before and just after the caret.
@@ -216,6 +221,25 @@ protected:
             << target.name << ": the document does not show what was typed at its end";
     }
 
+    // Starts Talverin beside the open document. A browser builds its accessibility tree when
+    // Talverin, started, asks for it; for a textarea of a megabyte that takes Chromium seconds,
+    // and until then a screen reader finds no field there either: the user dictates once a
+    // screen reader would read the document.
+    void launchBeside(const TargetProgram& target, test::StandinServer& standin) {
+        const std::string summary = launch(&standin);
+        ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+    if (target.view == View::title)
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+                if (node)
+                    g_object_unref(node);
+                return node != nullptr;
+            },
+            patience))
+            << target.name << ": a screen reader never found its field";
+    }
+
     // Puts the caret just after the character outside the Basic Multilingual Plane of the
     // middle line, as a click there does.
     void caretIntoTheMiddle(const TargetProgram& target) {
@@ -259,21 +283,9 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
         return;
     clipboardOwner =
         test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
-    const std::string summary = launch(&standin);
-    ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
-    // A browser builds its accessibility tree when Talverin, started, asks for it; for a
-    // textarea of a megabyte that takes Chromium seconds, and until then a screen reader finds
-    // no field there either: the user dictates once a screen reader would read the document.
-    if (target.view == View::title)
-        ASSERT_TRUE(test::waitFor(
-            [&] {
-                AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
-                if (node)
-                    g_object_unref(node);
-                return node != nullptr;
-            },
-            patience))
-            << target.name << ": a screen reader never found its field";
+    launchBeside(target, standin);
+    if (HasFatalFailure())
+        return;
 
     std::vector<std::string> held;
     std::vector<std::string> releaseToText;
@@ -350,8 +362,89 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
         std::cout << "The application's log:\n" << app->log() << std::endl;
 }
 
+// A GTK editor with a document of ten megabytes, a Qt editor and a browser with one of more than a
+// megabyte.
+std::vector<TargetProgram> wholeDocumentPrograms() {
+    TargetProgram large = programNamed("mousepad");
+    large.name = "mousepadTenMegabytes";
+    return {large, programNamed("kwrite"), programNamed("chromium")};
+}
+
+// The user selects the whole document (Ctrl+A) and speaks: a selection that long is more than an
+// instruction can be about, so the document stays as it was, and the words are not lost: they
+// wait on the clipboard and in the history.
+class WholeDocumentSelectedTest : public LongDocumentTest {};
+
+TEST_P(WholeDocumentSelectedTest, TheDocumentIsLeftAsItStandsAndTheWordsAreKept) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    openDocument(target);
+    if (HasFatalFailure())
+        return;
+    launchBeside(target, standin);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(test::shell("xdotool key ctrl+a"), 0);
+    // The whole document shows selected: a screen reader finds one selection from its start to
+    // its end; the page names its window after its selection's end, which does not move.
+    const auto wholeSelected = [&] {
+        if (target.view == View::title)
+            return true;
+        AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+        if (!node)
+            return false;
+        AtspiText* text = atspi_accessible_get_text_iface(node);
+        bool whole = false;
+        if (text && atspi_text_get_n_selections(text, nullptr) == 1) {
+            AtspiRange* range = atspi_text_get_selection(text, 0, nullptr);
+            whole = range && range->start_offset == 0 &&
+                    range->end_offset == atspi_text_get_character_count(text, nullptr);
+            g_free(range);
+        }
+        if (text)
+            g_object_unref(text);
+        g_object_unref(node);
+        return whole;
+    };
+    ASSERT_TRUE(test::waitFor(wholeSelected, patience)) << target.name << ": Ctrl+A selected nothing";
+    const auto before = around(target);
+    ASSERT_TRUE(before);
+
+    const std::size_t from = app->log().size();
+    hold(speech);
+    const std::string outcome = dictationLine(from);
+    EXPECT_NE(outcome.find("refused(selectionTooLarge)"), std::string::npos) << outcome;
+    // The words wait on the clipboard; the document, its selection and its caret are as they were.
+    EXPECT_TRUE(test::waitFor(
+        [&] { return test::pasteClipboard(server.display(), "UTF8_STRING") == answer; }, patience))
+        << "the clipboard holds \"" << test::pasteClipboard(server.display(), "UTF8_STRING")
+        << "\"";
+    const auto after = around(target);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(comparable(after->before), comparable(before->before));
+    EXPECT_EQ(comparable(after->after), comparable(before->after));
+    EXPECT_TRUE(wholeSelected()) << target.name << ": the selection is gone";
+    // What the read at the key cost there, for the record.
+    const std::string log = app->log().substr(from);
+    if (const auto at = log.find("AXContext: "); at != std::string::npos)
+        std::cout << "[ whole document selected ] " << target.name << " ("
+                  << documentBytes(target) << " bytes): "
+                  << log.substr(at, log.find('\n', at) - at) << std::endl;
+    const auto history = quitAndReadHistory();
+    ASSERT_EQ(history.size(), 1u) << history.dump(2);
+    EXPECT_EQ(history[0]["clean"], answer) << history.dump(2);
+    EXPECT_EQ(history[0]["inserted"], false) << history.dump(2);
+    if (HasFailure())
+        std::cout << "The application's log:\n" << app->log() << std::endl;
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LongDocumentTest,
                          ::testing::Combine(::testing::ValuesIn(longDocumentPrograms()),
+                                            ::testing::Values(Order::programFirst)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeDocumentSelectedTest,
+                         ::testing::Combine(::testing::ValuesIn(wholeDocumentPrograms()),
                                             ::testing::Values(Order::programFirst)),
                          [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 
