@@ -146,6 +146,12 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
     Loop& l = *loop;
     const double now = Clock::continuous();
     const auto& s = reading.sample;
+    // An application too slow to answer has not shown that the user left the field, nor that
+    // the paste did not land: ending here would lose a correction seen once and not yet
+    // confirmed, or the whole watch on a busy machine. The lifetime still bounds a field that
+    // never answers again.
+    if (reading.unanswered)
+        return next(loop);
     if (!l.first) {
         if (s && s->text == l.inserted)
             l.first = s;
@@ -153,11 +159,6 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
             return end(loop);
         return next(loop);
     }
-    // An application too slow to answer has not shown that the user left the field; ending
-    // here would lose a correction seen once and not yet confirmed. The lifetime still bounds
-    // a field that never answers again.
-    if (reading.unanswered)
-        return next(loop);
     if (!s || s->prefix != l.first->prefix || s->suffix != l.first->suffix)
         return end(loop);
     const auto r = WordCorrections::replacement(l.inserted, s->text);

@@ -153,10 +153,13 @@ TEST_F(CorrectionWatchTest, AFocusChangeAfterASettledWordStillReportsIt) {
 }
 
 // An application that stops answering for a while (busy, or a loaded machine) has not shown
-// that the user left the field: its readings are waited out, and a word seen only once before
-// is not lost.
+// that the user left the field: its readings are waited out, from the paste on, and a word seen
+// only once before is not lost.
 TEST_F(CorrectionWatchTest, AFieldTooSlowToAnswerForAWhileIsWaitedOut) {
+    fake.hangAfterCalls = 0;
     start();
+    run(3);
+    fake.hangAfterCalls.reset();
     run(1);
     show(before + "the meeting is on Thursday");
     run(0.31);
