@@ -80,8 +80,10 @@ TEST_F(PagesAccessibilityTree, TheKeyTestsResultIsHeardAsItChangesAndStartsAgain
          [this] {
              clickOn("#capture-key");
              ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
-             // F13 pressed at the button, which has the keyboard, then heard by the key tap.
-             // This server's keymap names no key F13: it is pressed by its place, keycode 191.
+             ASSERT_TRUE(waitFor("document.querySelector('.key-status.status-live')"));
+             // F13 pressed at the button, which has the keyboard, once the page says it
+             // listens, then heard by the key tap. This server's keymap names no key F13: it
+             // is pressed by its place, keycode 191.
              press("191");
              keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13));
          }},

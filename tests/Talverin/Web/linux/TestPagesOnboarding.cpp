@@ -42,6 +42,8 @@ TEST_F(Onboarding, FromTheFirstStepToDone) {
     click("#capture-key");
     ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
     EXPECT_EQ(captureRole, Bridge::ViewRole::onboarding);
+    // The user presses the key once the page says it listens.
+    ASSERT_TRUE(waitFor("document.querySelector('.key-status.status-live')"));
     keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13));
     ASSERT_TRUE(waitForNative([&] { return bridge->settings().holdKey == HoldKey::f13; }));
     EXPECT_EQ(waitForText("document.querySelector('.keycap.big').innerText", "F13"), "F13");

@@ -124,6 +124,8 @@ TEST_F(Pages, AHoldKeyIsCapturedAndItsCaveatShown) {
     // X11 hands the key tap F13 to F20 whatever has the focus: no caveat about password fields.
     click("#capture-key");
     ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    // The user presses the key once the page says it listens.
+    ASSERT_TRUE(waitFor("document.querySelector('.key-status.status-live')"));
     keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f16));
     ASSERT_TRUE(waitForNative([&] { return bridge->settings().holdKey == HoldKey::f16; }));
     EXPECT_EQ(waitForText("document.getElementById('hold-key').innerText", "F16"), "F16");
