@@ -29,10 +29,16 @@ async function start() {
     ready();
     return;
   }
+  // The popover opened for its settings draws the history tab first and then, with the events
+  // that waited for it, the settings: without this the first frame would show the history tab
+  // chosen and fading out, which a slow machine holds on the screen.
+  document.documentElement.classList.add('first-draw');
   if (name === 'onboarding') showOnboarding(root, step);
   else showPopover(root);
   ready();
   document.body.dataset.ready = 'true';
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    document.documentElement.classList.remove('first-draw')));
 }
 
 start();
