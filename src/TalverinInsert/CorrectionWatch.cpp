@@ -1,5 +1,6 @@
 #include "TalverinInsert/CorrectionWatch.h"
 
+#include "TalverinCore/CoreLog.h"
 #include "TalverinCore/WordCorrections.h"
 #include "TalverinInsert/AXCast.h"
 #include "TalverinInsert/AXElementBox.h"
@@ -125,7 +126,7 @@ void CorrectionWatch::track(const std::string& text, Reader read, ChangeCallback
 
 void CorrectionWatch::next(const std::shared_ptr<Loop>& loop) {
     if (Clock::continuous() >= loop->deadline) {
-        end(loop);
+        end(loop, "a minute has passed");
         return;
     }
     MainQueue::after(loop->first ? interval : firstInterval, [this, alive = m_alive.token(), loop] {
@@ -156,11 +157,12 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
         if (s && s->text == l.inserted)
             l.first = s;
         else if (now - l.start >= firstWait)
-            return end(loop);
+            return end(loop, s ? "the field never showed the words as put in"
+                               : "the field could not be read");
         return next(loop);
     }
     if (!s || s->prefix != l.first->prefix || s->suffix != l.first->suffix)
-        return end(loop);
+        return end(loop, s ? "the text around the words changed" : "the field was left");
     const auto r = WordCorrections::replacement(l.inserted, s->text);
     if (r && r == l.latest) {
         ++l.agreeing;
@@ -174,7 +176,7 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
         l.lastText = s->text;
     } else {
         if (l.lastText && continuesAfter(s->text, *l.lastText))
-            return end(loop);
+            return end(loop, "the user typed on after the words");
         if (!l.latest) {
             l.lastText.reset();
             if (now >= l.lastChange + settle)
@@ -189,9 +191,12 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
     next(loop);
 }
 
-void CorrectionWatch::end(const std::shared_ptr<Loop>& loop) {
-    if (loop->generation == m_generation)
-        stop();
+void CorrectionWatch::end(const std::shared_ptr<Loop>& loop, const char* why) {
+    if (loop->generation != m_generation)
+        return;
+    if (why)
+        CoreLog::write(std::string("Corrections: no longer followed: ") + why);
+    stop();
 }
 
 std::optional<CorrectionWatch::CorrectionSample>

@@ -87,7 +87,8 @@ private:
 
     void next(const std::shared_ptr<Loop>& loop);
     void step(const std::shared_ptr<Loop>& loop, Reading reading);
-    void end(const std::shared_ptr<Loop>& loop);
+    // Ends the watch; `why`, when given, is logged.
+    void end(const std::shared_ptr<Loop>& loop, const char* why = nullptr);
     static void flush(Loop& loop);
     static Reading sampleWith(Sampler& sampler, const std::optional<ElementToken>& token,
                               std::int64_t start, const std::u16string& inserted,
