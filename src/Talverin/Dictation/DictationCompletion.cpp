@@ -41,6 +41,10 @@ DictationMode modeFor(const DictationContext& context, const Settings& settings)
 
 // The words joined to the text on both sides of the caret, where the reader saw that text.
 std::string joinedToField(const std::string& text, const DictationContext& context) {
+    // Words that will not replace an unread selection go to the clipboard, to be pasted
+    // elsewhere: they meet no text of this field.
+    if (context.selectionUnread)
+        return text;
     return TextJoin::joined(text, context.before,
                             context.afterKnown ? std::string_view(context.after) : std::string_view());
 }

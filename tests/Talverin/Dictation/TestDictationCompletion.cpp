@@ -154,12 +154,13 @@ std::vector<OutcomeCase> outcomeCases() {
     c.learned = {" hello world"};
     cases.push_back(c);
     // A selection that was not read is never replaced: the inserter leaves the words on the
-    // clipboard and says why, and the history keeps them.
+    // clipboard, as spoken, not joined to the field's text, and says why; the history keeps
+    // them.
     c = row("selectionUnread", 1.0, true, "refused(selectionTooLarge)",
             PillState::refused(RefuseReason::selectionTooLarge));
     c.context.selectionUnread = true;
     c.insertAnswer = InsertOutcome::refused(RefuseReason::selectionTooLarge);
-    c.inserted = " hello world";
+    c.inserted = "hello world";
     c.recordInserted = false;
     c.ticks = {"play start", "play stop"};
     cases.push_back(c);
@@ -500,7 +501,7 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
         {"the read cut short", editor("Dear team,", " "), cutShort, 0.05, " hello world",
          "Dear team,"},
         {"a selection too long to read since", editor("Dear team,", " "), allSelected, 0.05,
-         " hello world", "Dear team,", true},
+         "hello world", "Dear team,", true},
         {"the read too slow", editor("Dear team,", " "), editor("Dear team, ", ""), 5.0,
          " hello world", "Dear team,"},
         {"a field with no element at the press", withoutElement, std::nullopt, 0.05,
