@@ -41,11 +41,9 @@ int bestShift(const std::vector<std::uint32_t>& before, const std::vector<std::u
 
 class PagesStayInPlace : public test::PagesOnScreen {
 protected:
-    // Waits until the screen has drawn a change made after everything before it: one more
-    // dictation changes the count of today's words at the top. Whatever the page drew before
-    // is on the screen by then.
-    void waitForAFrame() {
-        // The count as first drawn: a row still blank would change with that first drawing.
+    // The count of today's words as first drawn: a row still blank would change with that
+    // first drawing.
+    void waitForTheCountDrawn() {
         ASSERT_TRUE(loop.runUntil(
             [&] {
                 const auto now = pixels(wordsBox);
@@ -54,6 +52,12 @@ protected:
             },
             60))
             << "the count of today's words was never drawn";
+    }
+    // Waits until the screen has drawn a change made after everything before it: one more
+    // dictation changes the count of today's words at the top. Whatever the page drew before
+    // is on the screen by then.
+    void waitForAFrame() {
+        ASSERT_NO_FATAL_FAILURE(waitForTheCountDrawn());
         const auto before = pixels(wordsBox);
         bridge->addHistory({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
                             "word", true, DictationMode::clean});
@@ -290,15 +294,7 @@ protected:
     // list: the native side's count of today's words grows, and the page, told of a removal
     // of an item it never listed, draws the count anew and nothing else.
     void waitForAFrameOutsideTheList() {
-        // The count as first drawn: a row still blank would change with that first drawing.
-        ASSERT_TRUE(loop.runUntil(
-            [&] {
-                const auto now = pixels(wordsBox);
-                return std::any_of(now.begin(), now.end(),
-                                   [&](std::uint32_t pixel) { return pixel != now.front(); });
-            },
-            60))
-            << "the count of today's words was never drawn";
+        ASSERT_NO_FATAL_FAILURE(waitForTheCountDrawn());
         const auto before = pixels(wordsBox);
         history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
                          "word", true, DictationMode::clean});
