@@ -153,6 +153,8 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
     // never answers again.
     if (reading.unanswered)
         return next(loop);
+    // Before the words are seen, a reading the user's typing tore counts as one that showed
+    // nothing: a field that never reads steadily gets no more time than one that cannot be read.
     if (!l.first) {
         if (s && s->text == l.inserted)
             l.first = s;
@@ -161,6 +163,9 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
                                : "the field could not be read");
         return next(loop);
     }
+    // The user typed between the questions of one reading: the next reading tells.
+    if (reading.unsteady)
+        return next(loop);
     if (!s || s->prefix != l.first->prefix || s->suffix != l.first->suffix)
         return end(loop, s ? "the text around the words changed" : "the field was left");
     const auto r = WordCorrections::replacement(l.inserted, s->text);
@@ -214,68 +219,69 @@ CorrectionWatch::Reading CorrectionWatch::sampleWith(Sampler& sampler,
     if (!sampler.isTrusted() || sampler.secureInput.isSecureEventInputEnabled() || !box)
         return {};
     AXSession session(sampler.backend, sampleTimeoutMs, sampleBudget, sampler.ticking);
-    auto span = readSpan(sampler, session, *box, start, inserted, tail);
-    const bool unanswered = !span && session.hung();
-    return {std::move(span), unanswered};
+    auto reading = readSpan(sampler, session, *box, start, inserted, tail);
+    reading.unanswered = !reading.sample && session.hung();
+    return reading;
 }
 
-std::optional<CorrectionWatch::CorrectionSample>
-CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
+CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
                           std::int64_t start, const std::u16string& inserted,
                           std::optional<std::int64_t> tail) {
     const auto app = session.focusedApplication();
     if (!app || app->pid != box.pid)
-        return std::nullopt;
+        return {};
     const AXElement focused = session.focusedElement(app->element);
     if (!focused || !sameElement(focused, box.element))
-        return std::nullopt;
+        return {};
 
     const auto values = session.copyMany(
         focused, {"AXRole", "AXSubrole", "AXNumberOfCharacters", "AXSelectedTextRange"});
     const auto role = AXCast::string(AXCast::find(values, "AXRole"));
     const auto subrole = AXCast::string(AXCast::find(values, "AXSubrole"));
     if (values.empty() || !role || *role == "AXSecureTextField" || subrole == "AXSecureTextField")
-        return std::nullopt;
+        return {};
     const auto n = AXCast::number(AXCast::find(values, "AXNumberOfCharacters"));
     const auto selection = AXCast::range(AXCast::find(values, "AXSelectedTextRange"));
     if (!n || start > *n || !selection || selection->location < start)
-        return std::nullopt;
+        return {};
 
     // At first the caret stands just after the inserted text, which the field counts in its
     // own units: code points, or UTF-16 units in Qt.
     if (!tail && (selection->length != 0 ||
                   !FieldUnits::unitOf(inserted, selection->location - start)))
-        return std::nullopt;
+        return {};
     const std::int64_t span = tail ? *n - start - *tail : selection->location - start;
     if (span < 1 || span > *n - start || span > maxSpan)
-        return std::nullopt;
+        return {};
     const std::int64_t end = start + span;
     if (selection->location > end || selection->length < 0 ||
         selection->location + selection->length > end)
-        return std::nullopt;
+        return {};
 
     const std::int64_t p = std::min(start, aroundLength);
     const std::int64_t q = std::min(*n - end, aroundLength);
     if (sampler.secureInput.isSecureEventInputEnabled())
-        return std::nullopt;
+        return {};
     auto read =
         AXCast::string(session.copy(focused, "AXStringForRange", AXRange{start - p, p + span + q}));
     if (!read && start == 0 && span == *n)
         read = AXCast::string(session.copy(focused, "AXValue"));
     if (!read)
-        return std::nullopt;
+        return {};
     const std::u16string units = Unicode::toUtf16(*read);
+    // The count and the text are separate questions: a text of another length than the count
+    // promised was changed in between.
     const auto unit = FieldUnits::unitOf(units, p + span + q);
     if (!unit)
-        return std::nullopt;
+        return {.unsteady = true};
     const auto spanStart = FieldUnits::utf16Offset(units, p, *unit);
     const auto spanEnd = FieldUnits::utf16Offset(units, p + span, *unit);
     const auto part = [&](std::int64_t from, std::int64_t to) {
         return Unicode::toUtf8(std::u16string_view(units).substr(
             static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     };
-    return CorrectionSample{part(spanStart, spanEnd), part(0, spanStart),
-                            part(spanEnd, static_cast<std::int64_t>(units.size())), *n - end};
+    return {CorrectionSample{part(spanStart, spanEnd), part(0, spanStart),
+                             part(spanEnd, static_cast<std::int64_t>(units.size())), *n - end}};
 }
 
 } // namespace talverin

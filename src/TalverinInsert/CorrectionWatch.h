@@ -41,6 +41,8 @@ public:
     struct Reading {
         std::optional<CorrectionSample> sample;
         bool unanswered = false;
+        // The field changed while it was read (the user typing): the reading tells nothing.
+        bool unsteady = false;
     };
 
     // Receives the newest correction; nothing withdraws an earlier report.
@@ -93,9 +95,9 @@ private:
     static Reading sampleWith(Sampler& sampler, const std::optional<ElementToken>& token,
                               std::int64_t start, const std::u16string& inserted,
                               std::optional<std::int64_t> tail);
-    static std::optional<CorrectionSample>
-    readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box, std::int64_t start,
-             const std::u16string& inserted, std::optional<std::int64_t> tail);
+    static Reading readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
+                            std::int64_t start, const std::u16string& inserted,
+                            std::optional<std::int64_t> tail);
 
     std::shared_ptr<Sampler> m_sampler;
     std::int32_t m_ownPid;

@@ -27,7 +27,12 @@ protected:
         fake.focusElement(42, "field");
         fake.attribute("field", "AXRole", std::string("AXTextArea"));
         fake.parameterized = [this](const std::string&, const std::string& name, AXRange r) {
-            if (name != "AXStringForRange" || r.location + r.length > std::ssize(value))
+            if (name == "AXStringForRange" && betweenCountAndText) {
+                betweenCountAndText();
+                betweenCountAndText = nullptr;
+            }
+            // Like GTK and Qt, a range that runs past the end gives the text up to the end.
+            if (name != "AXStringForRange" || r.location > std::ssize(value))
                 return AXReply<AXAttributeValue>{AXError::attributeUnsupported, {}};
             return AXReply<AXAttributeValue>{AXError::success,
                                              Unicode::toUtf8(value.substr(r.location, r.length))};
@@ -82,6 +87,8 @@ protected:
     CorrectionWatch watch{fake, secure, [] { return true; }, ownPid,
                           Ticking{[this] { return world.uptime(); }, [](double) {}}};
     std::u16string value;
+    // Runs once, after the next reading asked for the count and before it asks for the text.
+    std::function<void()> betweenCountAndText;
     std::vector<Report> reports;
 };
 
@@ -177,6 +184,21 @@ TEST_F(CorrectionWatchTest, AFieldTooSlowToAnswerForAWhileIsWaitedOut) {
     const int reads = fake.callCount("copyMultiple");
     run(5);
     EXPECT_EQ(fake.callCount("copyMultiple"), reads);
+}
+
+// A user typing fast changes the field between a reading's questions: the count says one
+// length and the text has another. That reading shows nothing about where the user is.
+TEST_F(CorrectionWatchTest, AReadingTornByTheUsersTypingIsReadAgain) {
+    start();
+    run(1);
+    // A key erases one letter of the last word just after the count was read.
+    betweenCountAndText = [this] { value.pop_back(); };
+    run(0.31);
+    show(before + "the meeting is on Thursday");
+    run(3);
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].correction, (Replacement{"Tuesday", "Thursday"}));
 }
 
 // Edits that are not a correction of the span end the watch with nothing reported.
