@@ -125,7 +125,7 @@ InsertOutcome Inserter::run(const std::string& text, const DictationContext& con
     // are typed there as spaces, so that what the user said never runs before they read it.
     if (env.target == InsertTarget::terminal)
         toPost = TypingFallback::oneLine(toPost);
-    action = perform(action, toPost, extra);
+    action = perform(action, toPost, context, extra);
     if (blind && action.outcome().kind() == InsertOutcome::Kind::inserted)
         m_lastBlind = Inserted{*blind, toPost};
     CoreLog::write("Inserter: " + action.word() + " len=" + utf16Length(text) +
@@ -316,7 +316,8 @@ std::optional<InsertTarget> Inserter::kindNow(const DictationContext& context, b
     return readTarget(answered);
 }
 
-InsertAction Inserter::perform(InsertAction action, const std::string& text, std::string& extra) {
+InsertAction Inserter::perform(InsertAction action, const std::string& text,
+                               const DictationContext& context, std::string& extra) {
     switch (action.kind()) {
     case InsertAction::Kind::refuse:
         return action;
@@ -327,14 +328,15 @@ InsertAction Inserter::perform(InsertAction action, const std::string& text, std
     }
     case InsertAction::Kind::pasteAndKeep:
     case InsertAction::Kind::paste:
-        return pasted(action, text, extra);
+        return pasted(action, text, context, extra);
     case InsertAction::Kind::type:
         return typed(text, extra);
     }
     return action;
 }
 
-InsertAction Inserter::pasted(InsertAction action, const std::string& text, std::string& extra) {
+InsertAction Inserter::pasted(InsertAction action, const std::string& text,
+                              const DictationContext& context, std::string& extra) {
     const std::uint16_t key = m_services.pasteKey.pasteKey();
     // A clipboard that cannot be held in memory would be lost under the paste: the text is
     // typed instead and the clipboard never touched. A password manager's secret is meant
@@ -349,6 +351,7 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text, std:
         extra = " write=failed";
         return typed(text, extra);
     }
+    const auto landing = landingOf(context);
     // The paste never happened: the text stays on the clipboard for the user to paste.
     if (!m_services.poster.postPaste(key)) {
         extra += " post=failed";
@@ -361,7 +364,13 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text, std:
         return leftForPaste(*ticket, extra);
     }
     if (ticket->restores) {
-        scheduleRestore(ticket->changeCount);
+        if (landing) {
+            restoreOnceLanded(ticket->changeCount, *landing,
+                              m_services.ticking.uptime() + restoreLimit);
+            extra += " landing=wait";
+        } else {
+            scheduleRestore(ticket->changeCount);
+        }
         std::ostringstream delay;
         delay << restoreDelay;
         extra += " restore=" + delay.str() + "s";
@@ -434,6 +443,38 @@ void Inserter::dropHeldLater() {
         m_queue.after(snapshotLifetime, [this, generation = prepared->generation] {
             m_keeper.dropPrepared(generation);
         });
+}
+
+// A web engine reads the clipboard as soon as its owner changes, before it handles the paste
+// key, and a busy page handles that key later still: a restore timed from the first read could
+// put the user's clipboard back before the page pastes, which then pastes that. Its field's
+// count of characters tells when the page has handled the paste.
+std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context) {
+    const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    if (!box || !box->webEngine || !box->element)
+        return std::nullopt;
+    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                      m_services.ticking);
+    const auto count = AXCast::number(session.copy(box->element, "AXNumberOfCharacters"));
+    if (!count)
+        return std::nullopt;
+    return Landing{box->element, *count};
+}
+
+// Restores once the field's count changed, or at `until` when it never does (the key went
+// elsewhere, or the words replaced as many characters as they have).
+void Inserter::restoreOnceLanded(std::int64_t changeCount, Landing landing, double until) {
+    const auto& pending = m_keeper.pending();
+    if (!pending || pending->ours != changeCount)
+        return;
+    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                      m_services.ticking);
+    const auto count = AXCast::number(session.copy(landing.element, "AXNumberOfCharacters"));
+    if ((count && *count != landing.countBefore) || m_services.ticking.uptime() >= until)
+        return scheduleRestore(changeCount);
+    m_queue.after(landingPoll, [this, changeCount, landing = std::move(landing), until] {
+        restoreOnceLanded(changeCount, landing, until);
+    });
 }
 
 void Inserter::scheduleRestore(std::int64_t changeCount) {

@@ -44,6 +44,8 @@ public:
     static constexpr double restoreDelay = 0.8;
     // ... which it must do within this long of the paste, or the paste did not happen.
     static constexpr double restoreLimit = 5.0;
+    // How often a web engine's field is read while the restore waits for the paste to show.
+    static constexpr double landingPoll = 0.1;
     // A snapshot that no insertion used is dropped after this long.
     static constexpr double snapshotLifetime = 600;
     // The focus check's patience, its pace, and each reading's messaging timeout.
@@ -103,7 +105,8 @@ private:
                         const InsertEnvironment& env);
     InsertTarget readTarget(bool* answered = nullptr);
     std::optional<InsertTarget> kindNow(const DictationContext& context, bool* answered);
-    InsertAction perform(InsertAction action, const std::string& text, std::string& extra);
+    InsertAction perform(InsertAction action, const std::string& text,
+                         const DictationContext& context, std::string& extra);
     std::optional<std::int32_t> frontPid();
     PasteChord pasteChordFor(const DictationContext& context, const InsertEnvironment& env);
     // Where a field that shows none of its text is: its process and element (none for a
@@ -117,7 +120,15 @@ private:
                                          const InsertEnvironment& env);
     std::string joinedToLastBlind(const std::string& text,
                                   const std::optional<BlindPlace>& place) const;
-    InsertAction pasted(InsertAction action, const std::string& text, std::string& extra);
+    InsertAction pasted(InsertAction action, const std::string& text,
+                        const DictationContext& context, std::string& extra);
+    // The field a paste will show in, and its count of characters before the paste key.
+    struct Landing {
+        AXElement element;
+        std::int64_t countBefore = 0;
+    };
+    std::optional<Landing> landingOf(const DictationContext& context);
+    void restoreOnceLanded(std::int64_t changeCount, Landing landing, double until);
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
     InsertAction leaveOnClipboard(const std::string& text, std::string& extra);

@@ -551,6 +551,30 @@ TEST(Inserter, TheUsersClipboardComesBackAfterTheRead) {
     }
 }
 
+// A web page reads the clipboard as soon as it changes hands and pastes when its busy page gets
+// to the key: the user's clipboard comes back only after the words show in the field, or once
+// the limit shows they never will.
+TEST(Inserter, AWebPageGetsTheWordsHoweverLateItPastes) {
+    for (const bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "the words show after 3 s" : "the words never show");
+        Harness h;
+        h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1000});
+        h.prepare();
+        const double pasted = h.world.uptime();
+        EXPECT_EQ(h.insert("hello", Harness::context(Editability::editable, "AXTextArea", true)),
+                  InsertOutcome::inserted());
+        h.world.runUntil(pasted + 3);
+        EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
+        const double landed = shows ? h.world.uptime() : pasted + Inserter::restoreLimit;
+        if (shows)
+            h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006});
+        h.world.runUntil(landed + Inserter::restoreDelay - 0.01);
+        EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
+        h.world.runUntil(landed + Inserter::landingPoll + Inserter::restoreDelay + 0.01);
+        EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+    }
+}
+
 // Nothing read the paste: the text stays for the user to paste by hand, and the user's own
 // clipboard is held until the next dictation puts it back.
 TEST_F(InserterTest, ATargetThatNeverReadsLeavesTheTextAndTheNextDictationRestores) {
