@@ -343,17 +343,32 @@ TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands)
     const std::string item = "document.querySelectorAll('.item')[4]";
     const std::string copy = item + ".querySelector('[data-action=copy]')";
     const std::string copyRaw = item + ".querySelector('[data-action=copyRaw]')";
-    // The user has scrolled until the item's buttons sit just above the list's lower edge,
-    // within the room a toast takes.
-    run("const c = document.getElementById('content'); c.scrollTop += " + copy +
-        ".getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - 10); "
-        "return 'ok';");
     ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
     const auto content = box("#content");
-    const auto rawBox = boxOf(copyRaw);
-    ASSERT_GT(rawBox.y + rawBox.height, content.y + content.height - 40);
     // The scroll bar at the right edge shows as the pointer moves in; it is left out.
     const test::ScreenRect list{content.x, content.y, content.width - 12, content.height};
+    const auto unscrolled = pixels(list);
+    // The user has scrolled until the item's buttons sit just above the list's lower edge,
+    // within the room a toast takes.
+    const int scrolledBy =
+        std::stoi(run("const c = document.getElementById('content'); const top = c.scrollTop; "
+                      "c.scrollTop += " +
+                      copy +
+                      ".getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - 10); "
+                      "return String(Math.round(c.scrollTop - top));"));
+    ASSERT_GT(scrolledBy, 0);
+    // The web engine scrolls on a thread of its own: the list is seen at rest once the screen
+    // shows it moved by what it scrolled.
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            // A scroll by a fraction of a pixel is drawn on either side of it.
+            return std::abs(bestShift(unscrolled, pixels(list), list.width, scrolledBy + 5) +
+                            scrolledBy) <= 1;
+        },
+        60))
+        << "the screen never showed the list scrolled by " << scrolledBy;
+    const auto rawBox = boxOf(copyRaw);
+    ASSERT_GT(rawBox.y + rawBox.height, content.y + content.height - 40);
     const auto reference = pixels(list);
     const auto scrolled = [&] {
         return run("const c = document.getElementById('content'); return 'top ' + c.scrollTop + "
@@ -385,8 +400,7 @@ TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands)
         << "the click aimed at Copy raw copied nothing; " << scrolled();
     EXPECT_EQ(copied.back(), "note 5");
     copyAnswer->resolve(std::string("no clipboard"));
-    reader.heardUntil(
-        [&](const nlohmann::json& event) { return contains(event, "no clipboard"); });
+    reader.heardUntil([&](const nlohmann::json& event) { return contains(event, "no clipboard"); });
 
     // Away from the list's edge, the toasts rise there.
     const auto face = static_cast<std::uint32_t>(std::stoul(
@@ -394,7 +408,8 @@ TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands)
             ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));")));
     const test::ScreenRect edge{content.x, content.y + content.height - 100, list.width, 100};
     const auto brand = box(".brand");
-    const std::string awayX = std::to_string(x + brand.x + 4), awayY = std::to_string(y + brand.y + 4);
+    const std::string awayX = std::to_string(x + brand.x + 4),
+                      awayY = std::to_string(y + brand.y + 4);
     test::Program move(xserver.display(), {"xdotool", "mousemove", awayX.c_str(), awayY.c_str()});
     ASSERT_EQ(move.wait(), 0);
     EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
