@@ -62,8 +62,7 @@ DictationContext AXContext::read(int timeoutMs) {
     }
 
     const int timeout = AXSession::clampTimeoutMs(timeoutMs);
-    AXSession session(m_backend, timeout, std::max(timeout / 1000.0 * 4, minimumBudget),
-                      m_ticking);
+    AXSession session(m_backend, timeout, budget(timeout), m_ticking);
     const auto app = session.focusedApplication();
     if (!app) {
         // A program that is not on the bus (xterm) is still named in the history and the

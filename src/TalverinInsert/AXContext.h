@@ -6,6 +6,7 @@
 #include "TalverinInsert/Editability.h"
 #include "TalverinInsert/SecureInput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
     // a tenth of a second for each question that scans a textarea of a megabyte. The read runs
     // while the user speaks.
     static constexpr double minimumBudget = 2.0;
+    static double budget(int timeoutMs) {
+        return std::max(timeoutMs / 1000.0 * 4, minimumBudget);
+    }
     static constexpr std::int64_t beforeLimit = 600;
     static constexpr std::int64_t afterLimit = 200;
     // Fields longer than this are read as two ranges around the caret, not whole: past it the

@@ -3,6 +3,7 @@
 #include "Runtime/linux/XErrorTrap.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinInsert/AXCast.h"
+#include "TalverinInsert/AXContext.h"
 #include "TalverinInsert/AppIdentity.h"
 #include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AppCluesProc.h"
@@ -66,7 +67,8 @@ struct AccessibilityAtspi::Connection {
           waker(this->bus, backend.m_displayName,
                 {[&backend](std::int32_t pid) { return backend.engineToWake(pid); },
                  [this](const AtspiObject& focused) { rememberFocus(focused); },
-                 [this](const AtspiObject& app) { return knownFocus(app); }}) {}
+                 [this](const AtspiObject& app) { return knownFocus(app); },
+                 [this](const std::string& app) { return searches.take(app, waitForSearchMs); }}) {}
 
     // The focused element an earlier search found in each application, checked first by the
     // next reading: a toolkit that sends no focus event for a field focused before we
@@ -106,12 +108,16 @@ struct AccessibilityAtspi::Connection {
     }
 
     static constexpr std::size_t windowsKept = 64;
+    // How long the waker waits for a key-down's search of the same application; the key-down
+    // waits for the waker's no longer than its own read may last.
+    static constexpr int waitForSearchMs = 5000;
 
     std::shared_ptr<AtspiBus> bus;
     std::mutex windowsMutex;
     std::map<std::pair<std::string, std::string>, AtspiObject> windows;
     std::mutex focusMutex;
     std::map<std::string, AtspiObject> focus;
+    AtspiFocusSearch::Turns searches;
     // Last, so that their threads stop before what they use goes.
     AtspiFocusTracker tracker;
     AtspiAppWaker waker;
@@ -301,6 +307,8 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
         return focusedApplication(reader);
     }
     if (name == "AXFocusedUIElement" || name == "AXFocusedWindow") {
+        const auto turn = link.searches.take(
+            handle.object.bus, static_cast<int>(AXContext::budget(reader.timeoutMs()) * 1000));
         const auto known = link.knownFocus(handle.object);
         // The search prefers what takes text by the reader's rule, which knows a terminal or
         // a self-drawing editor by its program.

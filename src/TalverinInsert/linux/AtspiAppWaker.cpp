@@ -213,6 +213,7 @@ void AtspiAppWaker::meet(Job job) {
 }
 
 bool AtspiAppWaker::searchFocus(const AtspiObject& app) {
+    const auto turn = m_hooks.takeTurn ? m_hooks.takeTurn(app.bus) : nullptr;
     AtspiReader reader(*m_bus, waitMs);
     const auto known = m_hooks.knownFocus ? m_hooks.knownFocus(app) : std::vector<AtspiObject>{};
     // What is woken is a browser or an Electron application, never a terminal.

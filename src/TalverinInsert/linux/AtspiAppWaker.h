@@ -34,6 +34,8 @@ public:
         // (the last focus event's, an earlier search's): one of them still focused spares the
         // search a walk of the whole tree each time the application comes to the front.
         std::function<std::vector<AtspiObject>(const AtspiObject& app)> knownFocus;
+        // The turn of the application on `bus` to be searched, held while the search runs.
+        std::function<std::shared_ptr<void>(const std::string& bus)> takeTurn;
     };
 
     // `display` names the X display whose window in front is followed (empty: $DISPLAY).

@@ -3,6 +3,7 @@
 #include "TalverinInsert/linux/AtspiRoles.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <atspi/atspi-constants.h>
 
@@ -163,9 +164,11 @@ std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiO
     return reader.stalled() ? std::nullopt : choose(std::move(candidates));
 }
 
-// Level by level through the active window's elements on screen, each level asked in two
-// batches (children, then their states), so that a deep tree costs two round trips per level
-// rather than two per element. A hidden element's subtree (a closed menu, a tab in the
+// Level by level through the active window's elements on screen, each level asked in one
+// batch (the states of its elements with their children, which the next level walks), so that
+// a deep tree costs one round trip per level rather than two per element: GTK 4 nests a text
+// view some twenty levels down, and an application busy elsewhere answers each round trip
+// late. A hidden element's subtree (a closed menu, a tab in the
 // background) cannot hold the focus, and is left out. Most toolkits mark what is on screen
 // SHOWING; GTK 4 marks only its windows so and their descendants just VISIBLE: below an
 // element none of whose children is showing, the visible ones are followed instead. Every
@@ -201,7 +204,7 @@ std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, 
             }
             families.push_back(std::move(family));
         }
-        reader.prefetchStates(everyChild);
+        reader.prefetchStatesAndChildren(everyChild);
         std::vector<Node> next;
         for (auto& family : families) {
             std::vector<Node> showing;
@@ -260,6 +263,20 @@ std::optional<std::uint64_t> focusedStates(AtspiReader& reader, const AtspiObjec
 }
 
 } // namespace
+
+Turns::Turn Turns::take(const std::string& bus, int waitMs) {
+    std::unique_lock lock(m_mutex);
+    m_ended.wait_for(lock, std::chrono::milliseconds(waitMs),
+                     [&] { return !m_running.contains(bus); });
+    m_running.insert(bus);
+    return Turn(nullptr, [this, bus](void*) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_running.erase(m_running.find(bus));
+        }
+        m_ended.notify_all();
+    });
+}
 
 std::optional<bool> stillFocused(AtspiReader& reader, const AtspiObject& element) {
     const AtspiObject app{element.bus, AtspiBus::rootPath};

@@ -3,13 +3,37 @@
 #include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/linux/AtspiReader.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace talverin {
 
 // Where the focus is, found with as few questions as the application allows.
 namespace AtspiFocusSearch {
+
+// One search for an application's focus at a time. A second searcher of the same application
+// (the waker's search and a key-down's read, meeting it at the same moment) waits for the first
+// and then checks the element that one found, rather than walking the same tree beside it: the
+// application answers one walk's questions, not two, which on a busy machine takes each of
+// them about half as long. Any thread.
+class Turns {
+public:
+    // Held while a search runs; gives the application's turn back when it goes.
+    using Turn = std::shared_ptr<void>;
+    // Waits, up to `waitMs`, while another search of the application on `bus` runs; then takes
+    // the turn, whether or not the wait ended in time.
+    Turn take(const std::string& bus, int waitMs);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    std::multiset<std::string> m_running;
+};
 
 // How many elements the fallback walk looks at before it gives up.
 constexpr int walkLimit = 5000;

@@ -121,6 +121,15 @@ void AtspiReader::prefetchStates(const std::vector<AtspiObject>& objects) {
     prefetch(std::move(requests));
 }
 
+void AtspiReader::prefetchStatesAndChildren(const std::vector<AtspiObject>& objects) {
+    std::vector<AtspiBus::Request> requests;
+    for (const AtspiObject& object : objects) {
+        requests.push_back({object, accessibleInterface, "GetState", nullptr, "(au)"});
+        requests.push_back({object, accessibleInterface, "GetChildren", nullptr, "(a(so))"});
+    }
+    prefetch(std::move(requests));
+}
+
 void AtspiReader::prefetchElement(const AtspiObject& object,
                                   const std::vector<std::string>& names) {
     using Request = AtspiBus::Request;

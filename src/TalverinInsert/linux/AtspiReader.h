@@ -50,6 +50,9 @@ public:
     // Asks in one batch the children, or the states, of every element of `objects`.
     void prefetchChildren(const std::vector<AtspiObject>& objects);
     void prefetchStates(const std::vector<AtspiObject>& objects);
+    // Both in one batch: a walk down a deep tree learns a level's states and the next level's
+    // children in one round trip.
+    void prefetchStatesAndChildren(const std::vector<AtspiObject>& objects);
 
     // The element's states as its application holds them now; nothing when it did not say.
     std::optional<std::uint64_t> states(const AtspiObject& object);

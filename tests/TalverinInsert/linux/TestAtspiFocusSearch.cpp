@@ -3,6 +3,9 @@
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,27 @@ TEST(AtspiFocusSearch, ChoosesTheElementTheKeysGoTo) {
         EXPECT_EQ(chosen->object.path, c.chosen);
     }
     EXPECT_FALSE(AtspiFocusSearch::choose({}));
+}
+
+// A second search of an application waits until the first gives its turn back, and then finds
+// what the first found; a search of another application, or one whose wait ran out, goes on.
+TEST(AtspiFocusSearch, OneSearchOfAnApplicationAtATime) {
+    AtspiFocusSearch::Turns turns;
+    auto first = turns.take(":1.5", 0);
+    std::atomic<bool> released = false;
+    auto second = std::async(std::launch::async, [&] {
+        const auto turn = turns.take(":1.5", 60'000);
+        return released.load();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    turns.take(":1.6", 60'000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const auto waitedOut = std::chrono::steady_clock::now();
+    turns.take(":1.5", 50);
+    EXPECT_GE(std::chrono::steady_clock::now() - waitedOut, std::chrono::milliseconds(50));
+    released = true;
+    first.reset();
+    EXPECT_TRUE(second.get()) << "the second search went on before the first gave its turn back";
 }
 
 } // namespace
