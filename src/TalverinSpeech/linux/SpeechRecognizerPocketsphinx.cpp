@@ -126,6 +126,7 @@ bool SpeechRecognizerPocketsphinx::load() const {
     if (stamp == m_failedStamp)
         return false;
     ps_decoder_t* decoder = nullptr;
+    const double started = seconds();
     const LargePages before = LargePages::mark();
     if (ConfigPtr config = configFor(m_model)) {
         // The decoder keeps its own reference to the configuration.
@@ -146,9 +147,11 @@ bool SpeechRecognizerPocketsphinx::load() const {
     m_decoder = decoder;
     // The model's hundred megabytes sit idle between dictations; on small pages they made
     // every wake-up of the idle program cost more than twice as much.
+    const double loaded = seconds();
     const std::size_t moved = before.moveNewMemory();
-    CoreLog::write("pocketsphinx: " + std::to_string(moved >> 20) +
-                   " MB of the model on large pages");
+    CoreLog::write("pocketsphinx: model loaded in " + std::to_string(wholeMs(loaded - started)) +
+                   " ms, " + std::to_string(moved >> 20) + " MB of it on large pages in " +
+                   std::to_string(wholeMs(seconds() - loaded)) + " ms");
     auto* self = const_cast<SpeechRecognizerPocketsphinx*>(this);
     m_thread = std::thread([self] { self->run(); });
     m_loaded = true;
