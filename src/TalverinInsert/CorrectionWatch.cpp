@@ -224,9 +224,10 @@ CorrectionWatch::Reading CorrectionWatch::sampleWith(Sampler& sampler,
     return reading;
 }
 
-CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
-                          std::int64_t start, const std::u16string& inserted,
-                          std::optional<std::int64_t> tail) {
+CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& session,
+                                                   const AXElementBox& box, std::int64_t start,
+                                                   const std::u16string& inserted,
+                                                   std::optional<std::int64_t> tail) {
     const auto app = session.focusedApplication();
     if (!app || app->pid != box.pid)
         return {};

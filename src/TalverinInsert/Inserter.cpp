@@ -365,8 +365,12 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
     }
     if (ticket->restores) {
         if (landing) {
-            restoreOnceLanded(ticket->changeCount, *landing,
-                              m_services.ticking.uptime() + restoreLimit);
+            // Looked at from the queue, after this insertion has answered.
+            const double until = m_services.ticking.uptime() + restoreLimit;
+            m_queue.after(landingPoll, [this, changeCount = ticket->changeCount,
+                                        landing = *landing, until] {
+                restoreOnceLanded(changeCount, landing, until);
+            });
             extra += " landing=wait";
         } else {
             scheduleRestore(ticket->changeCount);

@@ -168,12 +168,11 @@ std::optional<Focused> chooseMatch(AtspiReader& reader, const std::vector<AtspiO
 // batch (the states of its elements with their children, which the next level walks), so that
 // a deep tree costs one round trip per level rather than two per element: GTK 4 nests a text
 // view some twenty levels down, and an application busy elsewhere answers each round trip
-// late. A hidden element's subtree (a closed menu, a tab in the
-// background) cannot hold the focus, and is left out. Most toolkits mark what is on screen
-// SHOWING; GTK 4 marks only its windows so and their descendants just VISIBLE: below an
-// element none of whose children is showing, the visible ones are followed instead. Every
-// focused element met is a candidate: Qt marks the field and several others focused, and the
-// field is often the deepest of them.
+// late. A hidden element's subtree (a closed menu, a tab in the background) cannot hold the
+// focus, and is left out. Most toolkits mark what is on screen SHOWING; GTK 4 marks only its
+// windows so and their descendants just VISIBLE: below an element none of whose children is
+// showing, the visible ones are followed instead. Every focused element met is a candidate: Qt
+// marks the field and several others focused, and the field is often the deepest of them.
 std::optional<Focused> walkShowing(AtspiReader& reader, const AtspiObject& app, int budget,
                                    const std::vector<AtspiObject>& background,
                                    ContextRules::ProgramKind program) {
