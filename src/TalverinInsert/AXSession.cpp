@@ -7,7 +7,11 @@ namespace talverin {
 AXSession::AXSession(AccessibilityBackend& backend, int timeoutMs, std::optional<double> budget,
                      Ticking ticking)
     : m_backend(backend), m_ticking(std::move(ticking)),
-      m_timeout(static_cast<float>(clampTimeoutMs(timeoutMs)) / 1000.0f) {
+      m_timeout(static_cast<float>(clampTimeoutMs(timeoutMs)) / 1000.0f),
+      m_hardEnd(budget ? std::optional(std::chrono::steady_clock::now() +
+                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(*budget)))
+                       : AXCallDeadline::current()) {
     if (budget)
         m_deadline = m_ticking.uptime() + *budget;
 }

@@ -62,6 +62,9 @@ private:
     bool m_expired = false;
     int m_calls = 0;
     std::optional<double> m_deadline;
+    // The same end for the backend, on the real clock: the last member, so it is set once the
+    // others are.
+    AXCallDeadline m_hardEnd;
 };
 
 } // namespace talverin

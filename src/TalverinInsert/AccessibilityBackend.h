@@ -3,6 +3,7 @@
 #include "TalverinCore/ElementToken.h"
 #include "TalverinCore/ScreenGeometry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,31 @@ struct AXRange {
 // that claims a selection of two billion characters costs nothing, and the words never
 // replace a selection that was not read.
 inline constexpr std::int64_t selectionReadLimit = 100'000;
+
+// The hard end of the bounded series of calls that runs on this thread, while one is set: a
+// backend that waits for an application answering a batch question by question stops waiting
+// then, however steadily the answers come. A series sets it for as long as it lives; an inner
+// one restores the outer one's end.
+class AXCallDeadline {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    explicit AXCallDeadline(std::optional<TimePoint> end) : m_previous(slot()) { slot() = end; }
+    ~AXCallDeadline() { slot() = m_previous; }
+    AXCallDeadline(const AXCallDeadline&) = delete;
+    AXCallDeadline& operator=(const AXCallDeadline&) = delete;
+
+    // The end set on this thread; none when no series with a budget runs here.
+    static std::optional<TimePoint> current() { return slot(); }
+
+private:
+    static std::optional<TimePoint>& slot() {
+        thread_local std::optional<TimePoint> end;
+        return end;
+    }
+
+    std::optional<TimePoint> m_previous;
+};
 
 // The placeholder a multi-attribute read puts where one attribute could not be read.
 struct AXUnreadable {

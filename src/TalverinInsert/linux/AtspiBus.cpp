@@ -1,7 +1,11 @@
 #include "TalverinInsert/linux/AtspiBus.h"
 
+#include "TalverinInsert/AccessibilityBackend.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 namespace talverin {
 
@@ -36,6 +40,17 @@ AtspiBus::Failure failureOf(const GError* error) {
         isDBusError(error, "org.freedesktop.DBus.Error.UnknownMethod"))
         return Failure::unsupported;
     return Failure::other;
+}
+
+// How long the series running on this thread may still wait, in milliseconds; none when it set
+// no end.
+std::optional<std::int64_t> leftOfSeriesMs() {
+    const auto end = AXCallDeadline::current();
+    if (!end)
+        return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *end - std::chrono::steady_clock::now());
+    return std::max<std::int64_t>(left.count(), 0);
 }
 
 std::optional<std::string> busAddress() {
@@ -99,11 +114,20 @@ AtspiBus::Reply AtspiBus::call(const AtspiObject& object, const char* interface,
             g_variant_unref(g_variant_ref_sink(parameters));
         return {Failure::gone, nullptr};
     }
+    int patience = patienceMs(object.bus, timeoutMs);
+    if (const auto left = leftOfSeriesMs()) {
+        if (*left <= 0) {
+            if (parameters)
+                g_variant_unref(g_variant_ref_sink(parameters));
+            return {Failure::noAnswer, nullptr};
+        }
+        patience = static_cast<int>(std::min<std::int64_t>(patience, *left));
+    }
     GErrorPtr error;
     GVariantPtr value(g_dbus_connection_call_sync(
         m_connection.get(), object.bus.c_str(), object.path.c_str(), interface, method, parameters,
-        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-        patienceMs(object.bus, timeoutMs), nullptr, ErrorOut(error)));
+        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, patience, nullptr,
+        ErrorOut(error)));
     ++m_roundTrips;
     ++m_requests;
     if (!value) {
@@ -161,9 +185,14 @@ std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, in
     // Each call's own timeout is a backstop for a batch that the silence never ends.
     const int patience = patienceMs(requests.empty() ? std::string() : requests.front().object.bus,
                                     timeoutMs);
-    const int backstop = static_cast<int>(
-        std::min<std::int64_t>(std::int64_t{patience} * std::max<std::size_t>(requests.size(), 1),
-                               G_MAXINT));
+    // The series' own end is a hard one: an application that answers one question of a long
+    // batch every second would otherwise hold this thread for minutes.
+    const auto left = leftOfSeriesMs();
+    const gint64 hardEnd =
+        left ? g_get_monotonic_time() + *left * 1000 : std::numeric_limits<gint64>::max();
+    const int backstop = static_cast<int>(std::min<std::int64_t>(
+        {std::int64_t{patience} * static_cast<std::int64_t>(std::max<std::size_t>(requests.size(), 1)),
+         left ? std::max<std::int64_t>(*left, 1) : std::int64_t{G_MAXINT}, std::int64_t{G_MAXINT}}));
     GObjectPtr<GCancellable> silence(g_cancellable_new());
     // The answers come back on a context of this call's own, so that nothing else runs here
     // while it waits.
@@ -202,7 +231,7 @@ std::vector<AtspiBus::Reply> AtspiBus::callAll(std::vector<Request> requests, in
             new Pending{&batch, i});
     }
     while (batch.left > 0) {
-        const gint64 due = batch.lastAnswer + gint64{patience} * 1000;
+        const gint64 due = std::min(batch.lastAnswer + gint64{patience} * 1000, hardEnd);
         const gint64 now = g_get_monotonic_time();
         if (now >= due && !g_cancellable_is_cancelled(silence.get())) {
             // The cancelled calls end at once, as unanswered.
