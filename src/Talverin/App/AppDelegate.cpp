@@ -362,8 +362,12 @@ void AppDelegate::learn(const std::string& text, const DictationContext& context
         if (!token || !learningIsOn())
             return;
         auto rules = m_learning.update(change, settings().replacements, Settings::maxReplacements);
-        if (rules)
-            m_bridge->updateSettings({.replacements = std::move(*rules)});
+        if (!rules)
+            return;
+        // The rule is the user's own list's, in the settings file: the log may name it.
+        tlLog(change ? "Corrections: learned \"" + change->from + "\" \u2192 \"" + change->to + "\""
+                     : std::string("Corrections: the learned rule is taken back"));
+        m_bridge->updateSettings({.replacements = std::move(*rules)});
     });
 }
 

@@ -548,6 +548,9 @@ TEST_F(AppDelegateLearningTest, ACorrectionTheWatchSawBecomesTheLearnedRule) {
     world.runUntil(world.uptime() + 3);
     EXPECT_EQ(app->bridge()->settings().replacements,
               (std::vector<Replacement>{{"Tuesday", "Thursday"}}));
+    // The log says what was learned, so that a rule the user never made has its reason.
+    EXPECT_EQ(logs.starting("Corrections: learned"),
+              std::vector<std::string>{"Corrections: learned \"Tuesday\" \u2192 \"Thursday\""});
 }
 
 // Turning learning off ends the watch, which hands on the correction it has seen so far: that
