@@ -16,8 +16,14 @@ enum class RefuseReason {
                          // be held under it: the text is in the history only
     fieldUnanswered,     // the focused field's application never said whether it is a password
                          // field: the text went nowhere, since it may be one
-    selectionTooLarge,   // the field's selection was too long to read, or not read in time:
+    selectionTooLarge,   // the field's selection was too long to read: the text did not
+                         // replace it and was left on the clipboard
+    selectionNotRead,    // the field reported a selection but did not hand it over in time:
                          // the text did not replace it and was left on the clipboard
+    pasteNotSeen,        // the paste was sent and never showed in the field: the text was
+                         // left on the clipboard
+    fieldNotFound,       // a web page never showed its field (its tree was still being built):
+                         // no keys were sent and the text was left on the clipboard
 };
 
 template <> struct EnumTable<RefuseReason> {
@@ -31,6 +37,9 @@ template <> struct EnumTable<RefuseReason> {
         {RefuseReason::clipboardKept, "clipboardKept"},
         {RefuseReason::fieldUnanswered, "fieldUnanswered"},
         {RefuseReason::selectionTooLarge, "selectionTooLarge"},
+        {RefuseReason::selectionNotRead, "selectionNotRead"},
+        {RefuseReason::pasteNotSeen, "pasteNotSeen"},
+        {RefuseReason::fieldNotFound, "fieldNotFound"},
     });
 };
 

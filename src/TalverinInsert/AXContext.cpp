@@ -129,6 +129,7 @@ DictationContext AXContext::read(int timeoutMs) {
     const bool halfBuilt =
         reading.engine != WebEngine::none && reading.editability == Editability::unknown;
     context.partial = session.expired() || session.hung() || halfBuilt;
+    context.fieldPending = halfBuilt;
     log(std::string(toString(reading.editability)), context, &session, started, reading.role,
         reading.engine);
     return context;
@@ -151,7 +152,8 @@ void AXContext::readElement(Reading& reading, AXSession& session) {
         insertionOffset = range->location;
     reading.context.elementToken = ElementToken(std::make_shared<AXElementBox>(
         reading.element, reading.pid, role, reading.editability, insertionOffset,
-        reading.engine != WebEngine::none, reading.textSeen, reading.keysOnly));
+        reading.engine != WebEngine::none, reading.textSeen, reading.keysOnly,
+        AXCast::number(AXCast::find(reading.attributes, "AXNumberOfCharacters"))));
 }
 
 // Whether the element takes text, asking what its role leaves open: an element inside an
@@ -241,6 +243,7 @@ void AXContext::readText(Reading& reading, AXSession& session) {
             if (auto selected = AXCast::string(session.copy(reading.element, "AXSelectedText")))
                 context.selection = *selected;
         context.selectionUnread = context.selection.empty();
+        context.selectionOverLimit = context.selectionUnread && range->length > selectionReadLimit;
     }
 }
 

@@ -15,10 +15,11 @@ class AXElementBox final : public ElementHandle {
 public:
     AXElementBox(AXElement element, std::int32_t pid, std::optional<std::string> role,
                  Editability editability, std::optional<std::int64_t> insertionOffset,
-                 bool webEngine, bool textSeen = true, bool keysOnly = false)
+                 bool webEngine, bool textSeen = true, bool keysOnly = false,
+                 std::optional<std::int64_t> characterCount = std::nullopt)
         : element(std::move(element)), pid(pid), role(std::move(role)), editability(editability),
           insertionOffset(insertionOffset), webEngine(webEngine), textSeen(textSeen),
-          keysOnly(keysOnly) {}
+          keysOnly(keysOnly), characterCount(characterCount) {}
 
     const AXElement element;
     const std::int32_t pid;
@@ -34,6 +35,9 @@ public:
     // Takes typed keys and no pasted or set text: a terminal, or the element of a program that
     // draws its own text (a terminal or an editor known by its program) and shows none of it.
     const bool keysOnly;
+    // The field's length in its own units when it was read: a paste into a web page shows by
+    // a change of it, without a question on the way to the paste key.
+    const std::optional<std::int64_t> characterCount;
 
     bool sameElement(const ElementHandle& other) const override {
         const auto* box = dynamic_cast<const AXElementBox*>(&other);

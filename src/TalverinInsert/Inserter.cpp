@@ -19,6 +19,28 @@ std::string utf16Length(const std::string& text) {
     return std::to_string(Unicode::toUtf16(text).size());
 }
 
+// The words as the field shows them before its caret: an editor may drop a trailing space or
+// line break it has no use for.
+std::string withoutTrailingWhitespace(const std::string& text) {
+    std::u32string codePoints = Unicode::toUtf32(text);
+    while (!codePoints.empty() && Unicode::isWhitespaceOrNewline(codePoints.back()))
+        codePoints.pop_back();
+    return Unicode::toUtf8(codePoints);
+}
+
+// Equal but for the kind of each space: a rich text field keeps a space at a text's edge as a
+// no-break space.
+bool sameBesideSpaces(const std::string& shown, const std::string& words) {
+    auto plain = [](const std::string& text) {
+        std::u32string codePoints = Unicode::toUtf32(text);
+        for (char32_t& c : codePoints)
+            if (Unicode::isBlank(c))
+                c = U' ';
+        return codePoints;
+    };
+    return plain(shown) == plain(words);
+}
+
 InsertTarget targetOfRole(const std::optional<std::string>& role,
                           const std::optional<std::string>& subrole) {
     if (ContextRules::isSecureField(role, subrole))
@@ -43,8 +65,11 @@ Inserter::Inserter(Services services)
     });
     m_services.pasteboard.onServed = [this, gate = m_gate](std::int64_t changeCount) {
         std::lock_guard lock(gate->mutex);
-        if (gate->queue)
-            gate->queue->async([this, changeCount] { served(changeCount); });
+        if (!gate->queue)
+            return;
+        // Numbered as it happens: the queue learns of it only after the job that is running.
+        const std::uint64_t serve = ++m_serves;
+        gate->queue->async([this, changeCount, serve] { served(changeCount, serve); });
     };
     probe = [this](const DictationContext& context) {
         InsertEnvironment env;
@@ -210,10 +235,15 @@ InsertAction Inserter::decide(const std::string& text, const DictationContext& c
         return InsertAction::refuse(RefuseReason::secureField);
     if (env.target == InsertTarget::unknown)
         return InsertAction::copyOnly();
+    // A web page still building the tree it was asked for names a container where its field
+    // will be, and drops a paste that arrives meanwhile: no keys go there.
+    if (context.fieldPending)
+        return InsertAction::copyOnly(RefuseReason::fieldNotFound);
     // The paste would replace a selection that was never read: a whole document, selected
     // with Ctrl+A, would be lost under a few words.
     if (context.selectionUnread)
-        return InsertAction::copyOnly(RefuseReason::selectionTooLarge);
+        return InsertAction::copyOnly(context.selectionOverLimit ? RefuseReason::selectionTooLarge
+                                                                 : RefuseReason::selectionNotRead);
     return action;
 }
 
@@ -351,7 +381,15 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
         extra = " write=failed";
         return typed(text, extra);
     }
-    const auto landing = landingOf(context);
+    const auto landing = landingOf(context, text);
+    // A selection that appeared after the field was read (Chromium tells of Ctrl+A in a long
+    // textarea up to a second late) would go under the paste just as one read at the press.
+    if (const auto selected = selectionBeforePaste(context)) {
+        extra += " selection=late";
+        leftForPaste(*ticket, extra);
+        return InsertAction::copyOnly(*selected);
+    }
+    const double sent = m_services.ticking.uptime();
     // The paste never happened: the text stays on the clipboard for the user to paste.
     if (!m_services.poster.postPaste(key)) {
         extra += " post=failed";
@@ -363,18 +401,20 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
         extra += " served=no";
         return leftForPaste(*ticket, extra);
     }
-    if (ticket->restores) {
-        if (landing) {
-            // Looked at from the queue, after this insertion has answered.
-            const double until = m_services.ticking.uptime() + restoreLimit;
-            m_queue.after(landingPoll, [this, changeCount = ticket->changeCount,
-                                        landing = *landing, until] {
-                restoreOnceLanded(changeCount, landing, until);
-            });
-            extra += " landing=wait";
-        } else {
-            scheduleRestore(ticket->changeCount);
+    // A web page reads the clipboard as it changes hands, before it handles the key, and a busy
+    // one may drop the key altogether: only the words showing in its field say they are in.
+    // Until they do, the user's clipboard is not put back, so it can never be what the page
+    // pastes; words that never show stay on the clipboard for one paste to bring them back.
+    if (landing) {
+        if (!awaitLanding(*landing, sent + restoreLimit)) {
+            extra += " landing=unseen";
+            leftForPaste(*ticket, extra);
+            return InsertAction::copyOnly(RefuseReason::pasteNotSeen);
         }
+        extra += " landing=seen";
+    }
+    if (ticket->restores) {
+        scheduleRestore(ticket->changeCount);
         std::ostringstream delay;
         delay << restoreDelay;
         extra += " restore=" + delay.str() + "s";
@@ -427,14 +467,17 @@ InsertAction Inserter::leaveOnClipboard(const std::string& text, std::string& ex
 InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra) {
     if (ticket.restores) {
         m_awaitingPaste = ticket.changeCount;
+        // A read of the words before this moment was not the user's paste: a web page reads a
+        // new clipboard as it changes hands, and its read reaches the queue only now.
+        m_awaitingAfter = m_serves.load();
         extra += " restore=afterPaste";
     }
     return InsertAction::copyOnly();
 }
 
 // What the clipboard delivered to the focused application, on the queue.
-void Inserter::served(std::int64_t changeCount) {
-    if (m_awaitingPaste != changeCount)
+void Inserter::served(std::int64_t changeCount, std::uint64_t serve) {
+    if (m_awaitingPaste != changeCount || serve <= m_awaitingAfter)
         return;
     m_awaitingPaste.reset();
     scheduleRestore(changeCount);
@@ -449,36 +492,64 @@ void Inserter::dropHeldLater() {
         });
 }
 
-// A web engine reads the clipboard as soon as its owner changes, before it handles the paste
-// key, and a busy page handles that key later still: a restore timed from the first read could
-// put the user's clipboard back before the page pastes, which then pastes that. Its field's
-// count of characters tells when the page has handled the paste.
-std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context) {
+// A web page's field, from what the read found: nothing is asked of the page on the way to the
+// paste key. A field whose count was not read is still watched, by the words before its caret.
+std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context,
+                                                     const std::string& text) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
     if (!box || !box->webEngine || !box->element)
         return std::nullopt;
-    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
-                      m_services.ticking);
-    const auto count = AXCast::number(session.copy(box->element, "AXNumberOfCharacters"));
-    if (!count)
-        return std::nullopt;
-    return Landing{box->element, *count};
+    return Landing{box->element, box->characterCount, withoutTrailingWhitespace(text)};
 }
 
-// Restores once the field's count changed, or at `until` when it never does (the key went
-// elsewhere, or the words replaced as many characters as they have).
-void Inserter::restoreOnceLanded(std::int64_t changeCount, Landing landing, double until) {
-    const auto& pending = m_keeper.pending();
-    if (!pending || pending->ours != changeCount)
-        return;
+// Whether the paste shows in the field by `until`, looked at every `landingPoll`.
+bool Inserter::awaitLanding(const Landing& landing, double until) {
+    for (;;) {
+        if (landedNow(landing))
+            return true;
+        if (m_services.ticking.uptime() >= until)
+            return false;
+        m_services.ticking.sleep(landingPoll);
+    }
+}
+
+// The field's count changed, or, where the words took the place of as many characters (a voice
+// edit) or the count was not known, the words stand just before a caret with nothing selected.
+bool Inserter::landedNow(const Landing& landing) {
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
     const auto count = AXCast::number(session.copy(landing.element, "AXNumberOfCharacters"));
-    if ((count && *count != landing.countBefore) || m_services.ticking.uptime() >= until)
-        return scheduleRestore(changeCount);
-    m_queue.after(landingPoll, [this, changeCount, landing = std::move(landing), until] {
-        restoreOnceLanded(changeCount, landing, until);
-    });
+    if (count && landing.countBefore && *count != *landing.countBefore)
+        return true;
+    if (session.hung() || landing.words.empty())
+        return false;
+    const auto range = AXCast::range(session.copy(landing.element, "AXSelectedTextRange"));
+    // A web engine counts in code points.
+    const auto length = static_cast<std::int64_t>(Unicode::codePointCount(landing.words));
+    if (!range || range->length != 0 || range->location < length)
+        return false;
+    const auto before = AXCast::string(session.copy(
+        landing.element, "AXStringForRange", AXRange{range->location - length, length}));
+    return before && sameBesideSpaces(*before, landing.words);
+}
+
+// The same rule as at the press, asked once more just before the paste key of a dictation that
+// found nothing selected: a selection too long to read, or one not handed over, is not replaced.
+std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContext& context) {
+    const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
+    if (!box || !box->element || !context.selection.empty() || box->keysOnly)
+        return std::nullopt;
+    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                      m_services.ticking);
+    const auto range = AXCast::range(session.copy(box->element, "AXSelectedTextRange"));
+    if (!range || range->length < 1)
+        return std::nullopt;
+    if (range->length > selectionReadLimit)
+        return RefuseReason::selectionTooLarge;
+    // A selection that appeared since the read and can be read is the user's to paste over.
+    if (AXCast::string(session.copy(box->element, "AXSelectedText")))
+        return std::nullopt;
+    return RefuseReason::selectionNotRead;
 }
 
 void Inserter::scheduleRestore(std::int64_t changeCount) {

@@ -11,6 +11,7 @@
 #include "TalverinInsert/SecureInput.h"
 #include "TalverinInsert/Ticking.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +43,10 @@ class Inserter final : public TextInserting {
 public:
     // The restore waits this long after the target read the pasted text ...
     static constexpr double restoreDelay = 0.8;
-    // ... which it must do within this long of the paste, or the paste did not happen.
+    // ... which it must do within this long of the paste, or the paste did not happen. A web
+    // page's field must show the words within this long of the paste key as well.
     static constexpr double restoreLimit = 5.0;
-    // How often a web engine's field is read while the restore waits for the paste to show.
+    // How often a web engine's field is read while the insertion waits for the paste to show.
     static constexpr double landingPoll = 0.1;
     // A snapshot that no insertion used is dropped after this long.
     static constexpr double snapshotLifetime = 600;
@@ -122,18 +124,22 @@ private:
                                   const std::optional<BlindPlace>& place) const;
     InsertAction pasted(InsertAction action, const std::string& text,
                         const DictationContext& context, std::string& extra);
-    // The field a paste will show in, and its count of characters before the paste key.
+    // The web page's field a paste must show in, its count of characters when it was read, and
+    // the words as they will stand before the caret once they are in.
     struct Landing {
         AXElement element;
-        std::int64_t countBefore = 0;
+        std::optional<std::int64_t> countBefore;
+        std::string words;
     };
-    std::optional<Landing> landingOf(const DictationContext& context);
-    void restoreOnceLanded(std::int64_t changeCount, Landing landing, double until);
+    std::optional<Landing> landingOf(const DictationContext& context, const std::string& text);
+    bool awaitLanding(const Landing& landing, double until);
+    bool landedNow(const Landing& landing);
+    std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
     InsertAction leaveOnClipboard(const std::string& text, std::string& extra);
     InsertAction leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra);
-    void served(std::int64_t changeCount);
+    void served(std::int64_t changeCount, std::uint64_t serve);
     void dropHeldLater();
 
     // Lets callbacks from other threads reach the queue only while the inserter lives.
@@ -150,6 +156,10 @@ private:
     // The change count of a text left on the clipboard for the user to paste, whose paste
     // brings the user's clipboard back. The queue only.
     std::optional<std::int64_t> m_awaitingPaste;
+    // Every read of our text, numbered as the clipboard serves it (any thread), and the number
+    // of the last one before the text was left for the user (the queue only).
+    std::atomic<std::uint64_t> m_serves{0};
+    std::uint64_t m_awaitingAfter = 0;
     // What was last inserted into a field that shows none of its text, and where. The queue
     // only.
     struct Inserted {

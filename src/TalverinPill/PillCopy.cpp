@@ -120,6 +120,12 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
         return notInsertedBecause("app not responding", "программа не отвечает");
     case RefuseReason::selectionTooLarge:
         return notInsertedBecause("selection too large, copied", "выделение велико, скопировано");
+    case RefuseReason::selectionNotRead:
+        return notInsertedBecause("selection not read, copied", "выделение не прочитано, скопировано");
+    case RefuseReason::pasteNotSeen:
+        return notInsertedBecause("paste not seen, copied", "вставка не видна, скопировано");
+    case RefuseReason::fieldNotFound:
+        return notInsertedBecause("no field found, copied", "поле не найдено, скопировано");
     }
     return {std::string(notInserted()), std::nullopt};
 }

@@ -70,7 +70,8 @@ TEST(EnumTables, CasesAreListedInDeclarationOrder) {
     EXPECT_EQ(reasons,
               (std::vector<std::string_view>{"secureField", "elementChanged", "noAccessibility",
                                              "editFailed", "empty", "noSpeechRecognition",
-                                             "clipboardKept", "fieldUnanswered", "selectionTooLarge"}));
+                                             "clipboardKept", "fieldUnanswered", "selectionTooLarge",
+                                             "selectionNotRead", "pasteNotSeen", "fieldNotFound"}));
 
     std::vector<std::string_view> modes;
     for (auto mode : allCases<DictationMode>())

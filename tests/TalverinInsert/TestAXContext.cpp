@@ -235,9 +235,10 @@ TEST_F(AXContextTest, ASelectionTooLongOrNotReadIsMarkedUnread) {
         AXRange selection;
         bool readable;
         bool unread;
+        bool overLimit = false; // which the pill tells from a selection not handed over
     } cases[] = {
         {"within the limit", {100, 20000}, true, false},
-        {"over the limit", {0, selectionReadLimit + 1}, true, true},
+        {"over the limit", {0, selectionReadLimit + 1}, true, true, true},
         {"not answered", {100, 20000}, false, true},
         {"no selection", {100, 0}, true, false},
     };
@@ -249,6 +250,7 @@ TEST_F(AXContextTest, ASelectionTooLongOrNotReadIsMarkedUnread) {
         const int asked = fake.callCount("copy field AXSelectedText");
         const auto context = read();
         EXPECT_EQ(context.selectionUnread, c.unread);
+        EXPECT_EQ(context.selectionOverLimit, c.overLimit);
         EXPECT_EQ(context.selection.empty(), c.unread || c.selection.length == 0);
         EXPECT_EQ(fake.callCount("copy field AXSelectedText") - asked,
                   c.selection.length > 0 && c.selection.length <= selectionReadLimit ? 1 : 0);

@@ -339,10 +339,36 @@ TEST(Inserter, DecidesInAFixedOrder) {
          [] {
              auto c = Harness::context(Editability::editable);
              c.selectionUnread = true;
+             c.selectionOverLimit = true;
              return c;
          },
          O::refused(RefuseReason::selectionTooLarge),
          "Inserter: copyOnly(selectionTooLarge) len=5 focus=same restore=afterPaste ms=0",
+         {},
+         "hello"},
+        {"a small selection not read in time: not replaced either, and said so",
+         nullptr,
+         "hello",
+         [] {
+             auto c = Harness::context(Editability::editable);
+             c.selectionUnread = true;
+             return c;
+         },
+         O::refused(RefuseReason::selectionNotRead),
+         "Inserter: copyOnly(selectionNotRead) len=5 focus=same restore=afterPaste ms=0",
+         {},
+         "hello"},
+        {"a web page still building its tree: no keys, the words left on the clipboard",
+         nullptr,
+         "hello",
+         [] {
+             auto c = Harness::context(Editability::unknown, "AXWebArea", true);
+             c.partial = true;
+             c.fieldPending = true;
+             return c;
+         },
+         O::refused(RefuseReason::fieldNotFound),
+         "Inserter: copyOnly(fieldNotFound) len=5 focus=same restore=afterPaste ms=0",
          {},
          "hello"},
         {"a clipboard that cannot be held: typed, the clipboard untouched",
@@ -551,27 +577,126 @@ TEST(Inserter, TheUsersClipboardComesBackAfterTheRead) {
     }
 }
 
-// A web page reads the clipboard as soon as it changes hands and pastes when its busy page gets
-// to the key: the user's clipboard comes back only after the words show in the field, or once
-// the limit shows they never will.
-TEST(Inserter, AWebPageGetsTheWordsHoweverLateItPastes) {
-    for (const bool shows : {true, false}) {
-        SCOPED_TRACE(shows ? "the words show after 3 s" : "the words never show");
+// A web page reads the clipboard as soon as it changes hands, then pastes when its busy page gets
+// to the key, or drops the key while it builds its tree. The words are called inserted only
+// once they show in the field, and until then the user's clipboard is never put back, so the
+// page can never paste it; words that never show stay on the clipboard for one paste.
+TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
+    using O = InsertOutcome;
+    const struct {
+        const char* name;
+        // The field as it stands once the page has handled the key; `late` is how long after
+        // the key that is, or none when it never handles it.
+        std::optional<double> late;
+        std::function<void(Harness&)> shown;
+        bool countRead = true;
+        bool edit = false;
+        O outcome;
+        const char* landing;
+    } cases[] = {
+        {"its count changes 3 s after the key", 3.0,
+         [](Harness& h) { h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006}); },
+         true, false, O::inserted(), " landing=seen"},
+        {"it never handles the key", std::nullopt, nullptr, true, false,
+         O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
+        {"a voice edit as long as its selection: the words stand before the caret", 0.5,
+         [](Harness& h) { h.desk.attribute("field", "AXSelectedTextRange", AXRange{1005, 0}); },
+         true, true, O::inserted(), " landing=seen"},
+        {"its count was not read: the words stand before the caret", 0.5,
+         [](Harness& h) {
+             h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006});
+             h.desk.attribute("field", "AXSelectedTextRange", AXRange{1005, 0});
+         },
+         false, false, O::inserted(), " landing=seen"},
+        {"it stops answering", 0.0, [](Harness& h) { h.desk.hangAfterCalls = 0; }, true, false,
+         O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Harness h;
         h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1000});
+        h.desk.attribute("field", "AXSelectedTextRange", AXRange{1000, c.edit ? 5 : 0});
+        // The text just before position 1005 once the words are in.
+        h.desk.parameterized = [](const std::string&, const std::string&, AXRange range) {
+            return AXReply<AXAttributeValue>{
+                AXError::success, std::string(range == AXRange{1000, 5} ? "hello" : "xxxxx")};
+        };
+        // The page handles the key `late` seconds after it was posted.
+        std::optional<double> key;
+        bool handled = false;
+        h.desk.onCall = [&](const std::string&) {
+            if (!key && !h.poster.posted.empty())
+                key = h.ticking.uptime();
+            if (key && c.late && !handled && h.ticking.uptime() >= *key + *c.late) {
+                handled = true;
+                c.shown(h);
+            }
+        };
         h.prepare();
-        const double pasted = h.world.uptime();
-        EXPECT_EQ(h.insert("hello", Harness::context(Editability::editable, "AXTextArea", true)),
-                  InsertOutcome::inserted());
-        h.world.runUntil(pasted + 3);
+        DictationContext context;
+        {
+            auto made = Harness::context(Editability::editable, "AXTextArea", true);
+            context = made;
+            context.elementToken = ElementToken(std::make_shared<AXElementBox>(
+                AccessibilityBackendFake::element("field"), 42, "AXTextArea",
+                Editability::editable, std::nullopt, true, true, false,
+                c.countRead ? std::optional<std::int64_t>(1000) : std::nullopt));
+            if (c.edit)
+                context.selection = "world";
+        }
+        EXPECT_EQ(h.insert("hello", context), c.outcome);
+        const auto lines = h.inserterLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];
+        // Until the words show, and for good when they never do, the clipboard holds them.
+        h.world.runUntil(h.world.uptime() +
+                         (c.outcome == O::inserted() ? Inserter::restoreDelay - 0.01 : 60));
         EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
-        const double landed = shows ? h.world.uptime() : pasted + Inserter::restoreLimit;
-        if (shows)
-            h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006});
-        h.world.runUntil(landed + Inserter::restoreDelay - 0.01);
-        EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
-        h.world.runUntil(landed + Inserter::landingPoll + Inserter::restoreDelay + 0.01);
-        EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+        if (c.outcome == O::inserted()) {
+            h.world.runUntil(h.world.uptime() + 0.02);
+            EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+        } else {
+            // One paste brings them back, and the user's clipboard a moment after it.
+            h.board.pasteByHand();
+            h.world.runUntilIdle();
+            EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+        }
+    }
+}
+
+// Chromium tells of Ctrl+A in a long textarea up to a second late, after the field was read: the
+// selection is looked at once more before the paste key, under the rule of the read.
+TEST(Inserter, ASelectionThatAppearedSinceTheReadIsHeldToTheSameRule) {
+    using O = InsertOutcome;
+    const struct {
+        const char* name;
+        AXRange selected;
+        bool readable;
+        O outcome;
+        std::vector<std::string> posted;
+    } cases[] = {
+        {"nothing selected", {4, 0}, true, O::inserted(), {"paste 47"}},
+        {"the whole of a long document", {0, selectionReadLimit + 1}, true,
+         O::refused(RefuseReason::selectionTooLarge), {}},
+        {"a selection the field does not hand over", {0, 40}, false,
+         O::refused(RefuseReason::selectionNotRead), {}},
+        {"a word the user selected: theirs to paste over", {0, 4}, true, O::inserted(),
+         {"paste 47"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.desk.attribute("field", "AXSelectedTextRange", c.selected);
+        if (c.readable)
+            h.desk.attribute("field", "AXSelectedText", std::string("some"));
+        else
+            h.desk.failing("field", "AXSelectedText", AXError::cannotComplete);
+        h.prepare();
+        EXPECT_EQ(h.insert("hello", Harness::context(Editability::editable)), c.outcome);
+        EXPECT_EQ(h.poster.posted, c.posted);
+        h.world.runUntil(h.world.uptime() + 60);
+        EXPECT_EQ(h.board.items[0].entries[0].data,
+                  c.outcome == O::inserted() ? "user's clipboard" : "hello");
     }
 }
 

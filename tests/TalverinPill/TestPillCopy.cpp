@@ -258,6 +258,15 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
         {RefuseReason::selectionTooLarge,
          {"Not inserted", "selection too large, copied"},
          {"Не вставлено", "выделение велико, скопировано"}},
+        {RefuseReason::selectionNotRead,
+         {"Not inserted", "selection not read, copied"},
+         {"Не вставлено", "выделение не прочитано, скопировано"}},
+        {RefuseReason::pasteNotSeen,
+         {"Not inserted", "paste not seen, copied"},
+         {"Не вставлено", "вставка не видна, скопировано"}},
+        {RefuseReason::fieldNotFound,
+         {"Not inserted", "no field found, copied"},
+         {"Не вставлено", "поле не найдено, скопировано"}},
     };
     ASSERT_EQ(std::size(rows), allCases<RefuseReason>().size());
     for (const Row& row : rows) {

@@ -11,6 +11,8 @@ namespace talverin::test {
 
 DictationContext ContextReadingFake::read(int timeoutMs) {
     log.record("read", std::to_string(timeoutMs));
+    if (onRead)
+        onRead();
     if (MainQueue::isCurrent())
         ADD_FAILURE() << "ContextReading::read() was called on the main queue; it blocks its "
                          "caller and belongs on a worker";

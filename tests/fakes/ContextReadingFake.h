@@ -4,6 +4,8 @@
 #include "fakes/AnswerScript.h"
 #include "fakes/CallLog.h"
 
+#include <functional>
+
 namespace talverin::test {
 
 // A context reader driven by the test. read() is synchronous and blocks its worker, so a
@@ -17,6 +19,8 @@ public:
     // The contexts of the coming reads; nothing scripted: `fallback` at once.
     AnswerScript<DictationContext> answers;
     DictationContext fallback = DictationContext::unknown();
+    // Runs as each read begins, before it takes its answer.
+    std::function<void()> onRead;
 
     DictationContext read(int timeoutMs) override;
 };

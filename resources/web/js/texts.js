@@ -48,6 +48,9 @@ const en = {
   refuse_clipboardKept: 'your clipboard could not be held during the paste',
   refuse_fieldUnanswered: 'the app is not responding',
   refuse_selectionTooLarge: 'the selection was too large to replace; the text was copied',
+  refuse_selectionNotRead: 'the selection could not be read in time; the text was copied',
+  refuse_pasteNotSeen: 'the paste never showed in the field; the text was copied',
+  refuse_fieldNotFound: 'the page showed no text field; the text was copied',
 
   sectionKey: 'Hold key',
   keyHint: 'Hold it to dictate, release it to insert.',
@@ -227,6 +230,9 @@ const ru = {
   refuse_clipboardKept: 'ваш буфер обмена нельзя было сохранить на время вставки',
   refuse_fieldUnanswered: 'программа не отвечает',
   refuse_selectionTooLarge: 'выделение слишком велико, чтобы его заменить; текст скопирован',
+  refuse_selectionNotRead: 'выделение не удалось прочитать вовремя; текст скопирован',
+  refuse_pasteNotSeen: 'вставка так и не появилась в поле; текст скопирован',
+  refuse_fieldNotFound: 'страница не показала текстовое поле; текст скопирован',
 
   sectionKey: 'Клавиша',
   keyHint: 'Держите её, чтобы диктовать, отпустите, чтобы вставить.',

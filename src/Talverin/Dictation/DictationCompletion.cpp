@@ -81,6 +81,10 @@ Task<void> DictationCompletion::complete(Finished finished) {
     DictationContext context = co_await contextOf(s);
     if (finished.fieldAtEnd)
         context = co_await fieldAsItStands(std::move(context), *finished.fieldAtEnd);
+    if (context.fieldPending) {
+        showPolishing(*s, m_pill.screenOf(context));
+        context = co_await pageField(std::move(context), finished.releasedAt);
+    }
     const std::optional<Rect> frame = m_pill.screenOf(context);
     if (context.isSecure) {
         endAtSecureField(s, finished.end, frame, std::move(log));
@@ -366,9 +370,11 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
     // after the press (Chromium takes a second to tell of Ctrl+A in a textarea of a megabyte):
     // the paste would put the words in place of all of it.
     if (now->selectionUnread) {
-        CoreLog::write("Context: read again as the dictation ended: a selection too long to "
-                       "read, not replaced");
+        CoreLog::write(std::string("Context: read again as the dictation ended: a selection ") +
+                       (now->selectionOverLimit ? "too long to read" : "not read in time") +
+                       ", not replaced");
         atPress.selectionUnread = true;
+        atPress.selectionOverLimit = now->selectionOverLimit;
         co_return atPress;
     }
     if (!now->selection.empty())
@@ -382,6 +388,34 @@ Task<DictationContext> DictationCompletion::fieldAsItStands(
     atPress.afterKnown = now->afterKnown;
     atPress.elementToken = now->elementToken;
     co_return atPress;
+}
+
+// The read blocks a worker for as long as the focused application takes to answer.
+Future<DictationContext> DictationCompletion::readField() {
+    Promise<DictationContext> read;
+    WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs, read] {
+        read.resolve(reader->read(timeoutMs));
+    });
+    return read.future();
+}
+
+// A web page that was building its tree whenever it was read is read again until it shows the
+// field, for a while after the release; until then no key may go there, since it drops them.
+Task<DictationContext> DictationCompletion::pageField(DictationContext building, double releasedAt) {
+    const double until = releasedAt + m_timing.pageFieldWait;
+    while (Clock::uptime() < until) {
+        DictationContext now = co_await readField();
+        if (foundTheField(now) && !now.fieldPending) {
+            CoreLog::write("Context: the page named its focused element " +
+                           std::to_string(wholeMs(Clock::uptime() - releasedAt)) +
+                           " ms after the release");
+            co_return now;
+        }
+        co_await delay(m_timing.contextRereadDelay);
+    }
+    CoreLog::write("Context: the page showed no field within " +
+                   std::to_string(wholeMs(m_timing.pageFieldWait)) + " ms of the release");
+    co_return building;
 }
 
 // After the popover closed: waits until the application that had the focus is frontmost again,
@@ -405,12 +439,7 @@ Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutc
     if (m_shell.closePopover())
         co_await awaitTarget();
 
-    // The read blocks for as long as the focused application takes to answer.
-    Promise<DictationContext> read;
-    WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs, read] {
-        read.resolve(reader->read(timeoutMs));
-    });
-    const DictationContext context = co_await read.future();
+    const DictationContext context = co_await readField();
 
     const InsertOutcome outcome =
         co_await m_services->inserter->insert(joinedToField(text, context), context);

@@ -82,6 +82,8 @@ private:
     Future<DictationContext> contextOf(SessionRef s);
     Task<DictationContext> fieldAsItStands(DictationContext atPress,
                                            Promise<std::optional<DictationContext>> again);
+    Future<DictationContext> readField();
+    Task<DictationContext> pageField(DictationContext building, double releasedAt);
     Task<void> awaitTarget();
     void done(SessionRef s, const DictationLog& log);
     static DictationRecord recordOf(const Recognized& recognized, const std::string& text,

@@ -2,6 +2,13 @@
 
 namespace talverin {
 
+DictationContext latestGoodRead(const DictationContext& earlier, const DictationContext& later) {
+    const bool sameField = earlier.elementToken && earlier.elementToken == later.elementToken;
+    if (later.partial && sameField && earlier.afterKnown && !later.afterKnown)
+        return earlier;
+    return later;
+}
+
 void DictationSession::setContext(std::optional<DictationContext> value) {
     if (contextResolved)
         return;

@@ -14,6 +14,11 @@
 
 namespace talverin {
 
+// Of two reads of the focused field, the later one, unless it ran out of time before the text of
+// the very field whose text the earlier one read: a busy application that answered once and
+// not again still tells what the words join.
+DictationContext latestGoodRead(const DictationContext& earlier, const DictationContext& later);
+
 // One dictation, from its press until its completion has ended. The controller compares
 // sessions by identity: a delayed block or a suspended flow holds its session and goes on only
 // while the controller's phase still holds that very object.

@@ -148,7 +148,9 @@ void DictationController::contextArrived(const DictationContext& context, int se
     if (rereads(s, context))
         return;
     const DictationContext settled =
-        foundNothing(context) && s->partialContext ? *s->partialContext : context;
+        !s->partialContext          ? context
+        : foundNothing(context)     ? *s->partialContext
+                                    : latestGoodRead(*s->partialContext, context);
     s->setContext(settled);
 
     if (settled.isSecure && isCurrent(s)) {
@@ -184,11 +186,13 @@ void DictationController::contextArrived(const DictationContext& context, int se
 // a read that ran out of time found stands when no later read finds more.
 bool DictationController::rereads(SessionRef s, const DictationContext& context) {
     const bool partial = context.partial && !context.isSecure;
+    // A page building its tree is read again for as long as the key is held.
     if (!(foundNothing(context) || partial) || s->contextResolved || !m_phase.isLive() ||
-        s->contextReads > m_timing.contextRereads)
+        (s->contextReads > m_timing.contextRereads && !context.fieldPending))
         return false;
     if (partial)
-        s->partialContext = context;
+        s->partialContext =
+            s->partialContext ? latestGoodRead(*s->partialContext, context) : context;
     after(m_timing.contextRereadDelay, [this, s] {
         if (s->cancelled || s->contextResolved)
             return;

@@ -26,6 +26,10 @@ struct DictationTiming {
     // built, is read once it has answered, and the dictation gets its field all the same.
     int contextRereads = 4;
     double contextRereadDelay = 0.2;
+    // A web page building the tree it was asked for shows its field only once that is done: it
+    // is read again for as long as the key is held, and after the release for this long more,
+    // before the words are left on the clipboard instead.
+    double pageFieldWait = 3.0;
     double activationMax = 0.5;      // longest wait for the target after the popover closed
     double activationPoll = 0.02;    // poll period of that wait
     double handsFreeMax = 118;       // a hands-free dictation stops this long after key-down

@@ -537,6 +537,97 @@ TEST(ContextRead, IsMadeAgainAtTheEndAndTheSameFieldTellsWhatTheWordsJoin) {
     }
 }
 
+// A busy application answers one read of its field in time and not the next: a read that ran
+// out of time before the text of the same field does not undo what the earlier read found, or
+// the words go in glued to the text before them.
+TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
+    const auto read = [](const std::string& before, bool textRead, const std::string& name) {
+        DictationContext context = field(before);
+        context.partial = true;
+        context.afterKnown = textRead;
+        context.elementToken = FakeElement::token(name);
+        return context;
+    };
+    const struct {
+        const char* name;
+        std::vector<DictationContext> reads; // while the key is held, then as it goes up
+        const char* text;
+        const char* before;
+    } cases[] = {
+        {"the text read on the second of six",
+         {read("", false, "editor"), read("Dear team,", true, "editor"), read("", false, "editor"),
+          read("", false, "editor"), read("", false, "editor"), read("", false, "editor")},
+         " hello world", "Dear team,"},
+        {"a later read of another field stands",
+         {read("Dear team,", true, "editor"), read("", false, "search"), read("", false, "search"),
+          read("", false, "search"), read("", false, "search"), read("", false, "search")},
+         "hello world", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig([](Services& services) { services.timing.contextRereads = 4; });
+        for (const auto& r : c.reads)
+            rig.reader->answers.push(r, 0.05);
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.pressAt(T0);
+        rig.releaseAt(T0 + 3);
+        rig.runTo(T0 + 8);
+
+        ASSERT_EQ(rig.inserter->insertions().size(), 1u);
+        EXPECT_EQ(rig.inserter->insertions()[0].text, c.text);
+        EXPECT_EQ(rig.inserter->insertions()[0].context.before, c.before);
+    }
+}
+
+// A web page asked for its tree builds it for seconds, naming a container where its field will
+// be, and drops a paste that arrives meanwhile. It is read again for as long as the key is held
+// and a while after: the field found then takes the words; a page that never shows it gets no
+// keys (the context still says so to the inserter).
+TEST(ContextRead, APageBuildingItsTreeIsWaitedForUntilItShowsTheField) {
+    DictationContext building;
+    building.appName = "Chromium";
+    building.partial = true;
+    building.fieldPending = true;
+    building.elementToken = FakeElement::token("web area");
+    DictationContext textarea = field("Dear team,");
+    textarea.elementToken = FakeElement::token("textarea");
+    const struct {
+        const char* name;
+        double shownAfterRelease; // when the page first answers with the field; 99: never
+        bool found;
+    } cases[] = {
+        {"the field a second after the release", 1.0, true},
+        {"never", 99, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        const double release = T0 + 2;
+        rig.reader->fallback = building;
+        rig.reader->onRead = [&] {
+            if (Clock::uptime() >= release + c.shownAfterRelease)
+                rig.reader->fallback = textarea;
+        };
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.pressAt(T0);
+        rig.releaseAt(release);
+        rig.runTo(release + 8);
+
+        // Read all along the hold, not only the first few times.
+        EXPECT_GT(rig.reader->log.count("read"), 8u);
+        ASSERT_EQ(rig.inserter->insertions().size(), 1u);
+        const auto& insertion = rig.inserter->insertions()[0];
+        EXPECT_EQ(insertion.context.fieldPending, !c.found);
+        EXPECT_EQ(insertion.text, c.found ? " hello world" : "hello world");
+        if (c.found)
+            EXPECT_LT(insertion.time, release + c.shownAfterRelease + 0.5);
+        else
+            EXPECT_GE(insertion.time, release + DictationTiming{}.pageFieldWait);
+    }
+}
+
 TEST(Session, SettlesItsContextOnceAndResumesItsWaitersInOrder) {
     VirtualWorld world;
     DictationSession session(1, T0, Settings());

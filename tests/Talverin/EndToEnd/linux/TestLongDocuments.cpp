@@ -27,6 +27,8 @@ constexpr std::size_t longDocument = 1'200'000;
 constexpr std::size_t shortDocument = 1024;
 // A log or a book: a selection of all of it is far more than an instruction's subject.
 constexpr std::size_t tenMegabytes = 10'000'000;
+// A page whose tree takes Chromium many seconds to build once it is asked for.
+constexpr std::size_t threeMegabytes = 3'000'000;
 // Where the caret goes for the last dictation: just after the character outside the Basic
 // Multilingual Plane of the middle line.
 constexpr const char* middleBefore = "Meeting notes \U0001F600 ";
@@ -61,8 +63,11 @@ let keys = false;
 function show() {
   const focused = document.hasFocus() && document.activeElement === field;
   const at = field.selectionEnd;
+  // The user's own clipboard must never land in the page: the title says so if it ever does.
+  const pasted = field.value.includes(')" + std::string(userClipboard) + R"(');
   document.title = focused ? 'field:' + field.value.slice(Math.max(at - 80, 0), at) + '^' +
-      field.value.slice(at, at + 40) + '|' + (keys ? 'keys' : '') : 'unfocused';
+      field.value.slice(at, at + 40) + '|' + (keys ? 'keys' : '') +
+      (pasted ? ' user-clipboard-pasted' : '') : 'unfocused';
 }
 for (const e of ['input', 'focus', 'blur', 'keyup', 'select']) field.addEventListener(e, show);
 document.addEventListener('selectionchange', show);
@@ -97,9 +102,10 @@ std::vector<TargetProgram> longDocumentPrograms() {
 
 std::size_t documentBytes(const TargetProgram& target) {
     const std::string_view name(target.name);
-    return name.ends_with("ShortDocument") ? shortDocument
-           : name.ends_with("TenMegabytes") ? tenMegabytes
-                                           : longDocument;
+    return name.ends_with("ShortDocument")    ? shortDocument
+           : name.ends_with("TenMegabytes")   ? tenMegabytes
+           : name.ends_with("ThreeMegabytes") ? threeMegabytes
+                                              : longDocument;
 }
 
 // The text just before and just after the caret.
@@ -240,6 +246,28 @@ protected:
             << target.name << ": a screen reader never found its field";
     }
 
+    // The last characters the document shows before its caret once the stand-in's words are in,
+    // a space between them and the text before where there was none.
+    static std::string tailWithWords(const std::string& before) {
+        const std::string joined =
+            before + (std::isspace(static_cast<unsigned char>(before.back())) ? "" : " ") + answer;
+        return joined.substr(joined.size() > 60 ? joined.size() - 60 : 0);
+    }
+
+    // Prints the dictations' times from the release to the words shown, for the record.
+    void printFigures(const char* what, const TargetProgram& target,
+                      const std::vector<std::string>& releaseToText) {
+        std::ostringstream report;
+        report << "[ " << what << " ] " << target.name << " (" << documentBytes(target)
+               << " bytes): release->text";
+        for (const auto& t : releaseToText)
+            report << " " << t;
+        std::cout << report.str() << std::endl;
+        RecordProperty("summary", report.str());
+        if (HasFailure())
+            std::cout << "The application's log:\n" << app->log() << std::endl;
+    }
+
     // Puts the caret just after the character outside the Basic Multilingual Plane of the
     // middle line, as a click there does.
     void caretIntoTheMiddle(const TargetProgram& target) {
@@ -304,10 +332,7 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
         EXPECT_NE(outcome.find("Dictation: inserted"), std::string::npos) << outcome;
         // The words stand at the caret, a space between them and the text before where there
         // was none, and the text after the caret still follows.
-        const std::string joined =
-            before->before +
-            (std::isspace(static_cast<unsigned char>(before->before.back())) ? "" : " ") + answer;
-        const std::string tail = joined.substr(joined.size() > 60 ? joined.size() - 60 : 0);
+        const std::string tail = tailWithWords(before->before);
         const bool shown = test::waitFor(
             [&] {
                 const auto now = around(target);
@@ -351,15 +376,7 @@ TEST_P(LongDocumentTest, DictationsLandAtTheCaretWithTheirContext) {
             << context.substr(context.size() > 80 ? context.size() - 80 : 0) << "\", the caret stood after \""
             << held[i] << "\"";
     }
-    std::ostringstream report;
-    report << "[ long document ] " << target.name << " (" << documentBytes(target)
-           << " bytes): release->text";
-    for (const auto& t : releaseToText)
-        report << " " << t;
-    std::cout << report.str() << std::endl;
-    RecordProperty("summary", report.str());
-    if (HasFailure())
-        std::cout << "The application's log:\n" << app->log() << std::endl;
+    printFigures("long document", target, releaseToText);
 }
 
 // A GTK editor with a document of ten megabytes, a Qt editor and a browser with one of more than a
@@ -439,6 +456,99 @@ TEST_P(WholeDocumentSelectedTest, TheDocumentIsLeftAsItStandsAndTheWordsAreKept)
         std::cout << "The application's log:\n" << app->log() << std::endl;
 }
 
+// Talverin starts while a page holds a textarea of three megabytes: it asks Chromium for its
+// tree, which Chromium then builds for seconds, naming only its web area focused meanwhile and
+// dropping a paste that arrives. The user dictates three times at once, as soon as the key tap
+// runs. Each dictation is in the field as the application says, or is said not to be, its
+// words kept on the clipboard (or landed late after all); the user's own clipboard never shows
+// in the page, and the history tells what happened.
+class PageBuildingItsTreeTest : public LongDocumentTest {};
+
+TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothingIsLost) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    openDocument(target);
+    if (HasFatalFailure())
+        return;
+    clipboardOwner =
+        test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
+    const std::string summary = launch(&standin);
+    ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
+
+    const auto userClipboardShown = [&] {
+        return windows->title(mainWindow).find("user-clipboard-pasted") != std::string::npos;
+    };
+    std::vector<bool> inserted;
+    std::vector<std::string> releaseToText;
+    for (int i = 1; i <= inARow; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i));
+        const auto before = around(target);
+        ASSERT_TRUE(before);
+        const std::size_t from = app->log().size();
+        hold(speech);
+        const std::string outcome = dictationLine(from);
+        const std::string tail = tailWithWords(before->before);
+        const auto landed = [&] {
+            const auto now = around(target);
+            return now && rtrim(now->before).ends_with(tail);
+        };
+        if (outcome.find("Dictation: inserted") != std::string::npos) {
+            inserted.push_back(true);
+            const bool shown = test::waitFor(landed, patience);
+            EXPECT_TRUE(shown) << "called inserted, but the document shows \""
+                               << describe(around(target)) << "\" around its caret";
+            releaseToText.push_back(
+                shown ? std::to_string(std::lround((test::monotonicNow() - released) * 1000)) +
+                            " ms"
+                      : "-");
+        } else {
+            inserted.push_back(false);
+            releaseToText.push_back("not-inserted");
+            // Said so: the paste never showed, the page showed no field, or what had the focus
+            // took no text (Chromium's own "page unresponsive" dialog, shown while it builds).
+            EXPECT_TRUE(outcome.find("refused(pasteNotSeen)") != std::string::npos ||
+                        outcome.find("refused(fieldNotFound)") != std::string::npos ||
+                        outcome.find("Dictation: copied") != std::string::npos)
+                << outcome;
+            // The words wait on the clipboard, or the page took them late after all.
+            EXPECT_TRUE(test::waitFor(
+                [&] {
+                    return test::pasteClipboard(server.display(), "UTF8_STRING") == answer ||
+                           landed();
+                },
+                patience))
+                << "the words are neither on the clipboard (\""
+                << test::pasteClipboard(server.display(), "UTF8_STRING")
+                << "\") nor in the document (\"" << describe(around(target)) << "\")";
+        }
+        EXPECT_FALSE(userClipboardShown()) << "the user's clipboard was pasted into the page";
+    }
+
+    const auto history = quitAndReadHistory();
+    // The page is still there after Talverin has gone: a paste it handled late shows by now.
+    EXPECT_FALSE(userClipboardShown()) << "the user's clipboard was pasted into the page";
+    ASSERT_EQ(history.size(), inserted.size()) << history.dump(2);
+    // The history lists the newest first.
+    for (std::size_t i = 0; i < inserted.size(); ++i) {
+        const auto& item = history[inserted.size() - 1 - i];
+        EXPECT_EQ(item["clean"], answer) << history.dump(2);
+        EXPECT_EQ(item["inserted"], inserted[i]) << "dictation " << i + 1 << "\n"
+                                                 << history.dump(2);
+    }
+    printFigures("page building its tree", target, releaseToText);
+}
+
+std::vector<TargetProgram> treeBuildingPrograms() {
+    TargetProgram large = programNamed("chromium");
+    large.name = "chromiumThreeMegabytes";
+    return {large};
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PageBuildingItsTreeTest,
+                         ::testing::Combine(::testing::ValuesIn(treeBuildingPrograms()),
+                                            ::testing::Values(Order::programFirst)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LongDocumentTest,
                          ::testing::Combine(::testing::ValuesIn(longDocumentPrograms()),
                                             ::testing::Values(Order::programFirst)),
