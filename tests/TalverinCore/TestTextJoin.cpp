@@ -107,6 +107,8 @@ TEST(TextJoin, SpaceGoesBehindOnlyWhereTheWordsWouldRunIntoTheTextAfter) {
         {"a single quotation that opens after a space", "He said ", "quote", "'hi'",
          "He said quote 'hi'"},
         {"a dash between spaced words", "a ", "word", "- b", "a word - b"},
+        {"a slash between spaced words", "this ", "or that", "/ the other",
+         "this or that / the other"},
         {"full-width corner brackets", "「", "Tokyo", "」", "「Tokyo」"},
         {"full-width parentheses", "（", "Tokyo", "）", "（Tokyo）"},
         {"an enumeration comma after Latin", "東京", "Tokyo", "、大阪", "東京 Tokyo、大阪"},
