@@ -84,6 +84,20 @@ bool isCodeWord(const std::string& text) {
     });
 }
 
+// Invisible marks that the field's program puts in its accessible text and the user never
+// typed: Firefox follows every emoji with a zero-width no-break space (U+FEFF), and the web's
+// rich editors keep one or a zero-width space (U+200B) beside the caret and around embedded
+// objects. They would reach the server as context the user cannot see. Zero-width joiners stay:
+// they are part of the emoji and scripts they join.
+constexpr std::string_view invisibleMarks[] = {"\xEF\xBB\xBF", "\xE2\x80\x8B"};
+
+std::string withoutInvisibleMarks(std::string text) {
+    for (const std::string_view mark : invisibleMarks)
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.erase(at, mark.size());
+    return text;
+}
+
 } // namespace
 
 std::string DictateClient::prefixCharacters(const std::string& text, std::size_t count) {
@@ -104,9 +118,9 @@ DictateClient::Meta DictateClient::meta(const DictateRequest& request) {
     return Meta{request.languages,
                 std::string(toString(request.mode)),
                 request.appName,
-                suffixCharacters(request.before, beforeCharacters),
-                prefixCharacters(request.after, afterCharacters),
-                request.selection,
+                suffixCharacters(withoutInvisibleMarks(request.before), beforeCharacters),
+                prefixCharacters(withoutInvisibleMarks(request.after), afterCharacters),
+                withoutInvisibleMarks(request.selection),
                 request.words,
                 Backend::clientInfo()};
 }

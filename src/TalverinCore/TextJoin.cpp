@@ -26,6 +26,18 @@ constexpr std::array<char16_t, 14> closingSet = {
 // likely belongs to the word in front of it.
 constexpr std::array<char16_t, 4> eitherWaySet = {u'"', u'\'', u'-', u'/'};
 
+// Chinese and Japanese punctuation, full-width, with its spacing drawn into the glyph: a typist
+// puts no space on either side of it, whatever script the neighbour is in ("我在 Google，他在",
+// "「Tokyo」"). Brackets and quotation marks, the enumeration comma and the full stop of the CJK
+// block, and the full-width forms of the Latin marks.
+constexpr std::array<char16_t, 36> fullWidthPunctuationSet = {
+    u'\u3001', u'\u3002', u'\u3008', u'\u3009', u'\u300A', u'\u300B', u'\u300C', u'\u300D',
+    u'\u300E', u'\u300F', u'\u3010', u'\u3011', u'\u3014', u'\u3015', u'\u3016', u'\u3017',
+    u'\u3018', u'\u3019', u'\u301A', u'\u301B', u'\u301D', u'\u301E', u'\u301F', u'\u30FB',
+    u'\uFF01', u'\uFF08', u'\uFF09', u'\uFF0C', u'\uFF0E', u'\uFF1A', u'\uFF1B', u'\uFF1F',
+    u'\uFF3B', u'\uFF3D', u'\uFF5B', u'\uFF5D',
+};
+
 // Compared as whole characters: a quotation mark with a combining mark on it is another
 // character.
 template <std::size_t N>
@@ -35,6 +47,15 @@ bool isIn(const std::array<char16_t, N>& set, std::u16string_view character) {
 
 bool isWhitespace(std::u16string_view character) {
     return Unicode::isWhitespaceOrNewline(TextCharacters::firstScalar(character));
+}
+
+// Whether a mark of the either-way set right after the caret stood apart from the text in
+// front of it before the words came: after a space or a line break it opens a quotation or is
+// a dash between spaced words (`said "hi"`, `a - b`), and the words that now stand before it
+// keep a space between. At the start of the text nothing tells, and the mark is taken to belong
+// to the words as elsewhere.
+bool standsApart(std::string_view before) {
+    return !before.empty() && isWhitespace(TextCharacters::last(Unicode::toUtf16(before)));
 }
 
 } // namespace
@@ -55,6 +76,8 @@ bool TextJoin::needsSpace(std::u16string_view left, std::u16string_view right) {
         return false;
     if (isIn(openingSet, left) || isIn(closingSet, right))
         return false;
+    if (isIn(fullWidthPunctuationSet, left) || isIn(fullWidthPunctuationSet, right))
+        return false;
     return !(isCJK(left) && isCJK(right));
 }
 
@@ -72,7 +95,8 @@ std::string TextJoin::joined(std::string_view text, std::string_view before,
     if (!after.empty()) {
         const std::u16string after16 = Unicode::toUtf16(after);
         const std::u16string_view next = TextCharacters::first(after16);
-        if (!isIn(eitherWaySet, next) && needsSpace(TextCharacters::last(text16), next))
+        if ((!isIn(eitherWaySet, next) || standsApart(before)) &&
+            needsSpace(TextCharacters::last(text16), next))
             result += ' ';
     }
     return result;

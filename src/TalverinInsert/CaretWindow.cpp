@@ -63,8 +63,10 @@ std::u16string CaretWindow::trimTrailingPartialWord(const std::u16string& text) 
 
 AXRange CaretWindow::unitsOf(const std::u16string& text, AXRange range,
                              std::optional<std::int64_t> count) {
-    const FieldUnit unit = count == static_cast<std::int64_t>(text.size()) ? FieldUnit::utf16
-                                                                           : FieldUnit::codePoints;
+    // A count that matches neither unit (the text changed in between) is taken as code points,
+    // as most toolkits count.
+    const FieldUnit unit = count ? FieldUnits::unitOf(text, *count).value_or(FieldUnit::codePoints)
+                                 : FieldUnit::codePoints;
     const std::int64_t from = FieldUnits::utf16Offset(text, range.location, unit);
     return {from, FieldUnits::utf16Offset(text, range.location + std::max<std::int64_t>(range.length, 0),
                                           unit) -

@@ -24,8 +24,8 @@ struct Around {
 };
 
 // `range`, in the units the field counts, as UTF-16 units of its whole `text`. Most toolkits
-// count code points; Qt counts UTF-16 units. The field's character count tells which, where
-// the text holds a character outside the Basic Multilingual Plane (elsewhere the two agree).
+// count code points; Qt counts UTF-16 units. The field's character count tells which, by the
+// rule of `FieldUnits::unitOf`.
 AXRange unitsOf(const std::u16string& text, AXRange range, std::optional<std::int64_t> count);
 
 // The selection and up to `before` and `after` units either side of it, from the whole text.

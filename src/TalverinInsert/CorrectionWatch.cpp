@@ -38,6 +38,8 @@ struct CorrectionWatch::Loop {
     double lastChange = 0;
     double deadline = 0;
     std::optional<CorrectionSample> first;
+    // Decided once, by the first reading whose text told it, and held to after that.
+    std::optional<FieldUnit> unit;
 };
 
 namespace {
@@ -78,10 +80,9 @@ void CorrectionWatch::watch(const std::string& text, const DictationContext& con
         return;
     }
     Reader read = [sampler = m_sampler, token = context.elementToken, start = *box->insertionOffset,
-                   inserted = Unicode::toUtf16(text)](std::optional<std::int64_t> tail,
-                                                      SampleDone done) {
-        WorkerPool::async([sampler, token, start, inserted, tail, done = std::move(done)] {
-            auto reading = CorrectionWatch::sampleWith(*sampler, token, start, inserted, tail);
+                   inserted = Unicode::toUtf16(text)](Followed followed, SampleDone done) {
+        WorkerPool::async([sampler, token, start, inserted, followed, done = std::move(done)] {
+            auto reading = CorrectionWatch::sampleWith(*sampler, token, start, inserted, followed);
             MainQueue::post([done, reading = std::move(reading)] { done(reading); });
         });
     };
@@ -132,10 +133,10 @@ void CorrectionWatch::next(const std::shared_ptr<Loop>& loop) {
     MainQueue::after(loop->first ? interval : firstInterval, [this, alive = m_alive.token(), loop] {
         if (!alive || loop->generation != m_generation)
             return;
-        std::optional<std::int64_t> tail;
+        Followed followed{.unit = loop->unit};
         if (loop->first)
-            tail = loop->first->tailLength;
-        loop->read(tail, [this, alive, loop](Reading reading) {
+            followed.tail = loop->first->tailLength;
+        loop->read(followed, [this, alive, loop](Reading reading) {
             if (!alive || loop->generation != m_generation)
                 return;
             step(loop, std::move(reading));
@@ -153,6 +154,8 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
     // never answers again.
     if (reading.unanswered)
         return next(loop);
+    if (s && !l.unit)
+        l.unit = s->unit;
     // Before the words are seen, a reading the user's typing tore counts as one that showed
     // nothing: a field that never reads steadily gets no more time than one that cannot be read.
     if (!l.first) {
@@ -206,20 +209,20 @@ void CorrectionWatch::end(const std::shared_ptr<Loop>& loop, const char* why) {
 
 std::optional<CorrectionWatch::CorrectionSample>
 CorrectionWatch::sample(const std::optional<ElementToken>& token, std::int64_t start,
-                        const std::string& inserted, std::optional<std::int64_t> tail) {
-    return sampleWith(*m_sampler, token, start, Unicode::toUtf16(inserted), tail).sample;
+                        const std::string& inserted, Followed followed) {
+    return sampleWith(*m_sampler, token, start, Unicode::toUtf16(inserted), followed).sample;
 }
 
 CorrectionWatch::Reading CorrectionWatch::sampleWith(Sampler& sampler,
                                                      const std::optional<ElementToken>& token,
                                                      std::int64_t start,
                                                      const std::u16string& inserted,
-                                                     std::optional<std::int64_t> tail) {
+                                                     const Followed& followed) {
     const auto* box = token ? token->as<AXElementBox>() : nullptr;
     if (!sampler.isTrusted() || sampler.secureInput.isSecureEventInputEnabled() || !box)
         return {};
     AXSession session(sampler.backend, sampleTimeoutMs, sampleBudget, sampler.ticking);
-    auto reading = readSpan(sampler, session, *box, start, inserted, tail);
+    auto reading = readSpan(sampler, session, *box, start, inserted, followed);
     reading.unanswered = !reading.sample && session.hung();
     return reading;
 }
@@ -227,7 +230,8 @@ CorrectionWatch::Reading CorrectionWatch::sampleWith(Sampler& sampler,
 CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& session,
                                                    const AXElementBox& box, std::int64_t start,
                                                    const std::u16string& inserted,
-                                                   std::optional<std::int64_t> tail) {
+                                                   const Followed& followed) {
+    const auto& tail = followed.tail;
     const auto app = session.focusedApplication();
     if (!app || app->pid != box.pid)
         return {};
@@ -249,7 +253,7 @@ CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& 
     // At first the caret stands just after the inserted text, which the field counts in its
     // own units: code points, or UTF-16 units in Qt.
     if (!tail && (selection->length != 0 ||
-                  !FieldUnits::unitOf(inserted, selection->location - start)))
+                  !FieldUnits::unitOf(inserted, selection->location - start, followed.unit)))
         return {};
     const std::int64_t span = tail ? *n - start - *tail : selection->location - start;
     if (span < 1 || span > *n - start || span > maxSpan)
@@ -272,7 +276,7 @@ CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& 
     const std::u16string units = Unicode::toUtf16(*read);
     // The count and the text are separate questions: a text of another length than the count
     // promised was changed in between.
-    const auto unit = FieldUnits::unitOf(units, p + span + q);
+    const auto unit = FieldUnits::unitOf(units, p + span + q, followed.unit);
     if (!unit)
         return {.unsteady = true};
     const auto spanStart = FieldUnits::utf16Offset(units, p, *unit);
@@ -282,7 +286,8 @@ CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& 
             static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     };
     return {CorrectionSample{part(spanStart, spanEnd), part(0, spanStart),
-                             part(spanEnd, static_cast<std::int64_t>(units.size())), *n - end}};
+                             part(spanEnd, static_cast<std::int64_t>(units.size())), *n - end,
+                             FieldUnits::tellsUnit(units) ? unit : followed.unit}};
 }
 
 } // namespace talverin

@@ -3,6 +3,7 @@
 #include "TalverinCore/DictationContext.h"
 #include "TalverinCore/Replacement.h"
 #include "TalverinInsert/AccessibilityBackend.h"
+#include "TalverinInsert/FieldUnits.h"
 #include "TalverinInsert/SecureInput.h"
 #include "TalverinInsert/Ticking.h"
 #include "Runtime/Liveness.h"
@@ -31,6 +32,8 @@ public:
         std::string prefix; // up to 12 positions before the span
         std::string suffix; // up to 12 positions after it
         std::int64_t tailLength = 0;
+        // The unit the field counts in, once a reading's text has shown it.
+        std::optional<FieldUnit> unit;
 
         bool operator==(const CorrectionSample&) const = default;
     };
@@ -49,8 +52,14 @@ public:
     using ChangeCallback = std::function<void(std::optional<Replacement>)>;
     // Answers a reading; may be called on any thread, once.
     using SampleDone = std::function<void(Reading)>;
-    // Starts a reading given the tail (nothing before the first matching reading).
-    using Reader = std::function<void(std::optional<std::int64_t> tail, SampleDone done)>;
+    // What the readings so far have found: the positions after the span (nothing before the
+    // first matching reading) and the unit the field counts in (nothing until a text showed it).
+    struct Followed {
+        std::optional<std::int64_t> tail;
+        std::optional<FieldUnit> unit;
+    };
+    // Starts a reading given what the readings so far have found.
+    using Reader = std::function<void(Followed followed, SampleDone done)>;
 
     static constexpr double firstInterval = 0.08;
     static constexpr double interval = 0.3;
@@ -81,7 +90,7 @@ public:
     // put in at `start`; the caret after it tells how long the field counts it.
     std::optional<CorrectionSample> sample(const std::optional<ElementToken>& token,
                                            std::int64_t start, const std::string& inserted,
-                                           std::optional<std::int64_t> tail);
+                                           Followed followed = {});
 
 private:
     struct Loop;
@@ -94,10 +103,10 @@ private:
     static void flush(Loop& loop);
     static Reading sampleWith(Sampler& sampler, const std::optional<ElementToken>& token,
                               std::int64_t start, const std::u16string& inserted,
-                              std::optional<std::int64_t> tail);
+                              const Followed& followed);
     static Reading readSpan(Sampler& sampler, AXSession& session, const AXElementBox& box,
                             std::int64_t start, const std::u16string& inserted,
-                            std::optional<std::int64_t> tail);
+                            const Followed& followed);
 
     std::shared_ptr<Sampler> m_sampler;
     std::int32_t m_ownPid;

@@ -160,6 +160,13 @@ std::string DesktopEntries::idOf(std::string_view below) {
     return id;
 }
 
+std::string DesktopEntries::launchedId(std::string_view launched) {
+    constexpr std::string_view applications = "/applications/";
+    if (const auto folder = launched.rfind(applications); folder != launched.npos)
+        return idOf(launched.substr(folder + applications.size()));
+    return idOf(launched.substr(launched.rfind('/') + 1));
+}
+
 std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries, const AppClues& clues,
                                    const std::optional<std::string>& program) {
     // Of the entries that match, the program's own before one that starts it through another
@@ -179,13 +186,7 @@ std::string DesktopEntries::nameOf(const std::vector<DesktopEntry>& entries, con
         }
         return best;
     };
-    // A launcher names the file by its whole path.
-    std::string_view launchedFile;
-    if (clues.desktopFileId)
-        launchedFile = *clues.desktopFileId;
-    if (const auto folder = launchedFile.rfind("/applications/"); folder != launchedFile.npos)
-        launchedFile.remove_prefix(folder + std::string_view("/applications/").size());
-    const std::string launched = idOf(launchedFile);
+    const std::string launched = launchedId(clues.desktopFileId.value_or(""));
     const std::string windowClass = clues.className.value_or("");
     const std::string instance = clues.instanceName.value_or("");
     // KDE and GNOME name their entries in reverse-domain form after the program's class.

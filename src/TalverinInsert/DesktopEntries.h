@@ -39,6 +39,12 @@ std::optional<DesktopEntry> parse(std::string_view id, std::string_view text,
 // "kde4-kate"; an id alone stays as it is).
 std::string idOf(std::string_view below);
 
+// The id of the entry a program was started from, as the launcher names it: a path below an
+// applications folder has the id of its place there ("kde4-kate"); a file anywhere else (an
+// icon on the desktop, "~/Desktop/firefox.desktop") is a copy of an installed entry, whose id
+// is its file name ("firefox"); an id alone stays as it is.
+std::string launchedId(std::string_view launched);
+
 // The name the user knows a program by: its launcher entry's, found by the entry it was
 // started from, its window's class, or its program's file name; else its window's class; else
 // the program's file name. Of several entries for one class, the program's own (whose command

@@ -17,12 +17,19 @@ std::int64_t FieldUnits::length(std::u16string_view text, FieldUnit unit) {
     return points;
 }
 
-std::optional<FieldUnit> FieldUnits::unitOf(std::u16string_view text, std::int64_t positions) {
+std::optional<FieldUnit> FieldUnits::unitOf(std::u16string_view text, std::int64_t positions,
+                                            std::optional<FieldUnit> known) {
+    if (known)
+        return length(text, *known) == positions ? known : std::nullopt;
     if (length(text, FieldUnit::codePoints) == positions)
         return FieldUnit::codePoints;
     if (length(text, FieldUnit::utf16) == positions)
         return FieldUnit::utf16;
     return std::nullopt;
+}
+
+bool FieldUnits::tellsUnit(std::u16string_view text) {
+    return length(text, FieldUnit::codePoints) != length(text, FieldUnit::utf16);
 }
 
 std::int64_t FieldUnits::utf16Offset(std::u16string_view text, std::int64_t at, FieldUnit unit) {

@@ -16,9 +16,16 @@ namespace FieldUnits {
 // How many positions `text` takes in a field that counts in `unit`.
 std::int64_t length(std::u16string_view text, FieldUnit unit);
 
-// The unit in which `text` is `positions` long; none when it is that long in neither. Where
-// the two agree (no character outside the Basic Multilingual Plane), code points.
-std::optional<FieldUnit> unitOf(std::u16string_view text, std::int64_t positions);
+// The one rule for a field's unit: the unit in which `text` is `positions` long, where `known`
+// is what earlier texts of the same field have shown; none when it is that long in neither (or
+// not in the known unit: the text changed after it was counted). Where the two agree, the known
+// unit, else code points.
+std::optional<FieldUnit> unitOf(std::u16string_view text, std::int64_t positions,
+                                std::optional<FieldUnit> known = std::nullopt);
+
+// Whether `text` shows which unit its field counts in: only a character outside the Basic
+// Multilingual Plane counts differently in the two.
+bool tellsUnit(std::u16string_view text);
 
 // The UTF-16 offset of position `at` counted in `unit`, within the text; a surrogate pair that
 // `at` would cut is counted whole.

@@ -116,6 +116,42 @@ TEST(DictateWireTest, ContextIsCutByCharactersAtBothEnds) {
     EXPECT_EQ(meta.after, "мир");
 }
 
+// The context holds what the user sees in the field: the invisible marks a program puts in its
+// accessible text are left out, before the cut, so they take none of its characters.
+TEST(DictateWireTest, ContextLeavesOutInvisibleMarks) {
+    const struct {
+        const char* name;
+        std::string read;
+        std::string sent;
+    } cases[] = {
+        {"Firefox's mark after an emoji", "Dear team, \U0001F600\uFEFF see you",
+         "Dear team, \U0001F600 see you"},
+        {"a mark after every emoji", "\U0001F44D\uFEFF\U0001F600\uFEFF", "\U0001F44D\U0001F600"},
+        {"a rich editor's zero-width space", "Hello\u200B world", "Hello world"},
+        {"a byte order mark at the start", "\uFEFFHello", "Hello"},
+        {"a family joined by zero-width joiners stays", "\U0001F469\u200D\U0001F467",
+         "\U0001F469\u200D\U0001F467"},
+        {"an object replacement stays", "see \uFFFC here", "see \uFFFC here"},
+        {"only marks", "\uFEFF\u200B", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictateRequest r;
+        r.before = r.after = r.selection = c.read;
+        const auto meta = DictateClient::meta(r);
+        EXPECT_EQ(meta.before, c.sent);
+        EXPECT_EQ(meta.after, c.sent);
+        EXPECT_EQ(meta.selection, c.sent);
+    }
+    // The marks count for nothing in the cut.
+    DictateRequest r;
+    r.before = repeat("a\uFEFF", DictateClient::beforeCharacters);
+    r.after = repeat("b\u200B", DictateClient::afterCharacters);
+    const auto meta = DictateClient::meta(r);
+    EXPECT_EQ(meta.before, repeat("a", DictateClient::beforeCharacters));
+    EXPECT_EQ(meta.after, repeat("b", DictateClient::afterCharacters));
+}
+
 TEST(DictateWireTest, MetaJsonHasSortedKeysAndEveryField) {
     DictateRequest r;
     r.mode = DictationMode::verbatim;

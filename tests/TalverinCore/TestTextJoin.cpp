@@ -36,7 +36,7 @@ TEST(TextJoin, SpaceGoesInFrontOnlyWhereTheTextsWouldRunTogether) {
         {"Latin then CJK", "Tokyo", "東京", " 東京"},
         {"kana", "ひらがな", "カタカナ", "カタカナ"},
         {"Hangul syllables", "한국", "어", "어"},
-        {"CJK punctuation before Latin", "東京。", "Hello", " Hello"},
+        {"CJK punctuation before Latin", "東京。", "Hello", "Hello"},
         {"CJK punctuation before CJK", "東京。", "大学", "大学"},
         {"full-width form", "ＡＢ", "東京", "東京"},
         {"after an emoji", "nice 🙂", "thanks", " thanks"},
@@ -60,6 +60,14 @@ TEST(TextJoin, NoSpaceAfterAnyOpeningOrBeforeAnyClosingCharacter) {
     for (const char* mark : closing)
         EXPECT_EQ(TextJoin::joined(std::string(mark) + "x", "word"), std::string(mark) + "x")
             << mark;
+    // Full-width punctuation takes no space on either side, whatever stands beside it.
+    const char* const fullWidth[] = {"「", "」", "『", "』", "（", "）", "【", "】", "〔", "〕", "《",
+                                     "》", "〈", "〉", "、", "。", "，", "！", "？", "：", "；"};
+    for (const char* mark : fullWidth) {
+        EXPECT_EQ(TextJoin::joined("word", std::string("x") + mark), "word") << mark;
+        EXPECT_EQ(TextJoin::joined(std::string(mark) + "x", "word"), std::string(mark) + "x")
+            << mark;
+    }
     // The sets are one-sided: a closing character before the caret still takes a space.
     EXPECT_EQ(TextJoin::joined("word", "x)"), " word");
     EXPECT_EQ(TextJoin::joined("(x", "word"), " (x");
@@ -94,6 +102,22 @@ TEST(TextJoin, SpaceGoesBehindOnlyWhereTheWordsWouldRunIntoTheTextAfter) {
         {"the text ends with a space", "", "Hello ", "world", "Hello world"},
         {"an emoji", "", "nice", "🙂", "nice 🙂"},
         {"both sides at once", "a", "b", "c", "a b c"},
+        {"a quotation that opens after a space", "He said ", "quote", "\"hi\"",
+         "He said quote \"hi\""},
+        {"a single quotation that opens after a space", "He said ", "quote", "'hi'",
+         "He said quote 'hi'"},
+        {"a dash between spaced words", "a ", "word", "- b", "a word - b"},
+        {"a slash between spaced words", "this ", "or that", "/ the other",
+         "this or that / the other"},
+        {"full-width corner brackets", "「", "Tokyo", "」", "「Tokyo」"},
+        {"full-width parentheses", "（", "Tokyo", "）", "（Tokyo）"},
+        {"an enumeration comma after Latin", "東京", "Tokyo", "、大阪", "東京 Tokyo、大阪"},
+        {"a full-width comma after Latin", "我在", "Google", "，他在", "我在 Google，他在"},
+        {"full-width marks after Latin", "", "Tokyo", "。", "Tokyo。"},
+        {"a double corner bracket around CJK", "『", "東京", "』", "『東京』"},
+        {"Latin after a full-width comma", "東京，", "Tokyo", "", "東京，Tokyo"},
+        {"Latin after a closing corner bracket", "「東京」", "Tokyo", "", "「東京」Tokyo"},
+        {"a full-width question mark", "", "Google", "？", "Google？"},
     };
     for (const AfterCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,18 +48,19 @@ protected:
         fake.attribute("field", "AXSelectedTextRange", AXRange{caret, 0});
     }
 
-    DictationContext context() const {
+    // The words were put in after `textBefore`, at the position the field counts for it.
+    DictationContext context(const std::string& textBefore = before) const {
         DictationContext c;
         c.isEditable = true;
         c.elementToken = ElementToken(std::make_shared<AXElementBox>(
             AccessibilityBackendFake::element("field"), 42, std::string("AXTextArea"),
-            Editability::editable, static_cast<std::int64_t>(Unicode::toUtf16(before).size()),
+            Editability::editable, static_cast<std::int64_t>(Unicode::toUtf16(textBefore).size()),
             false));
         return c;
     }
 
-    void start(const std::string& text = inserted) {
-        watch.watch(text, context(), [this](std::optional<Replacement> r) {
+    void start(const std::string& text = inserted, const std::string& textBefore = before) {
+        watch.watch(text, context(textBefore), [this](std::optional<Replacement> r) {
             reports.push_back({world.uptime(), r});
         });
     }
@@ -201,6 +202,32 @@ TEST_F(CorrectionWatchTest, AReadingTornByTheUsersTypingIsReadAgain) {
     EXPECT_EQ(reports[0].correction, (Replacement{"Tuesday", "Thursday"}));
 }
 
+// This field counts in UTF-16 units, as Qt does: an emoji among the positions read around the
+// words takes two, and the watch must count it so to find the words and the text beside them.
+TEST_F(CorrectionWatchTest, AWordBesideAnEmojiIsFollowedInAFieldThatCountsUtf16) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"an emoji just before the words", "Dear team \U0001F600 ", ""},
+        {"an emoji just after them", before, " \U0001F600 bye"},
+        {"emoji on both sides", "Hi \U0001F44D\U0001F600 ", " \U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        show(c.before + inserted, c.after);
+        start(inserted, c.before);
+        run(1);
+        show(c.before + "the meeting is on Thursday", c.after);
+        run(3);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].correction, (Replacement{"Tuesday", "Thursday"}));
+        watch.stop();
+    }
+}
+
 // Edits that are not a correction of the span end the watch with nothing reported.
 TEST_F(CorrectionWatchTest, EditsOutsideTheSpanEndTheWatch) {
     struct Case {
@@ -293,7 +320,7 @@ TEST_F(CorrectionWatchTest, ContextsThatCannotBeWatchedStartNoWatchAndStopTheRun
 TEST_F(CorrectionWatchTest, ASampleRefusesFieldsItMustNotReadOrCannotPlace) {
     const auto start = static_cast<std::int64_t>(Unicode::toUtf16(before).size());
     const auto token = context().elementToken;
-    auto sampled = watch.sample(token, start, inserted, std::nullopt);
+    auto sampled = watch.sample(token, start, inserted);
     ASSERT_TRUE(sampled);
     EXPECT_EQ(sampled->text, inserted);
     EXPECT_EQ(sampled->prefix, before);
@@ -317,7 +344,7 @@ TEST_F(CorrectionWatchTest, ASampleRefusesFieldsItMustNotReadOrCannotPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_FALSE(watch.sample(token, start, inserted, std::nullopt));
+        EXPECT_FALSE(watch.sample(token, start, inserted));
         fake.nodes["field"].attributes.erase("AXSubrole");
         secure.on = false;
         fake.focusElement(42, "field");

@@ -139,6 +139,22 @@ TEST(DesktopEntries, AnEntryInASubfolderHasAnIdOfItsOwn) {
         EXPECT_EQ(DesktopEntries::idOf(below), id) << below;
 }
 
+// A launcher names the entry it started a program from by the file's path, wherever it lies.
+TEST(DesktopEntries, AProgramStartedFromAnEntryHasThatEntrysId) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/share/applications/firefox-esr.desktop", "firefox-esr"},
+        {"/home/u/.local/share/applications/kde4/kate.desktop", "kde4-kate"},
+        {"/home/u/Desktop/firefox.desktop", "firefox"},
+        {"/home/u/Desktop/apps/kde4/kate.desktop", "kate"},
+        {"/opt/tool/tool.desktop", "tool"},
+        {"org.kde.kate", "org.kde.kate"},
+        {"org.kde.kate.desktop", "org.kde.kate"},
+        {"", ""},
+    };
+    for (const auto& [launched, id] : cases)
+        EXPECT_EQ(DesktopEntries::launchedId(launched), id) << launched;
+}
+
 TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
     struct Case {
         const char* name;
@@ -175,6 +191,10 @@ TEST(DesktopEntries, NamesAProgramAsItsUserKnowsIt) {
          {.desktopFileId = "/usr/share/applications/kde4/kate.desktop"},
          "kate-kde4",
          "Kate (KDE 4)"},
+        {"the entry it was started from, an icon on the desktop",
+         {.desktopFileId = "/root/Desktop/libreoffice-writer.desktop"},
+         "soffice.bin",
+         "LibreOffice Writer"},
         {"no entry: the window's class",
          {.instanceName = "qterminal", .className = "QTerminal"},
          "qterminal",

@@ -77,7 +77,6 @@ std::optional<std::string> programFile(const std::string& name, const std::strin
 // hundreds of entries is listed in one call, where a look at each would take milliseconds.
 struct Listed {
     std::string name;
-    ino_t inode;
     bool folder;
 };
 
@@ -98,7 +97,7 @@ std::vector<Listed> listing(const fs::path& path) {
             folder = lstat((path / name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         }
         if (folder || name.ends_with(".desktop"))
-            names.push_back({name, entry->d_ino, folder});
+            names.push_back({name, folder});
     }
     return names;
 }
@@ -154,14 +153,15 @@ bool Catalog::refresh(const fs::path& folder) {
         known.changed = changed;
         list(folder, known);
     }
+    const bool edited = reread(folder, known);
     bool below = false;
     for (const fs::path& subfolder : known.subfolders)
         below = refresh(subfolder) || below;
-    return relisted || below;
+    return relisted || edited || below;
 }
 
-// A file listed under the same name and file number as before is the file read before: a
-// package puts a new version in place under a new number, renaming it over the old one.
+// The names in the folder now; a name listed before keeps what was read of its file, which
+// `reread` then checks.
 void Catalog::list(const fs::path& folder, Folder& known) {
     std::map<std::string, File> files;
     std::vector<fs::path> subfolders;
@@ -170,18 +170,8 @@ void Catalog::list(const fs::path& folder, Folder& known) {
             subfolders.push_back(folder / listed.name);
             continue;
         }
-        if (const auto old = known.files.find(listed.name);
-            old != known.files.end() && old->second.inode == listed.inode) {
-            files.emplace(listed.name, std::move(old->second));
-            continue;
-        }
-        const auto text = entryText(folder / listed.name);
-        if (!text)
-            continue;
-        File file{listed.inode, DesktopEntries::parse(listed.name, *text, m_places.language), {}};
-        if (file.entry)
-            file.unfound = file.entry->program;
-        files.emplace(listed.name, std::move(file));
+        const auto old = known.files.find(listed.name);
+        files.emplace(listed.name, old != known.files.end() ? std::move(old->second) : File{});
     }
     std::sort(subfolders.begin(), subfolders.end());
     for (const fs::path& gone : known.subfolders)
@@ -189,6 +179,47 @@ void Catalog::list(const fs::path& folder, Folder& known) {
             forget(gone);
     known.files = std::move(files);
     known.subfolders = std::move(subfolders);
+}
+
+// Reads again each file of the folder that is not the one read before: a package puts a new
+// version in place under a new file number, renaming it over the old one, and a user's editor
+// may write the same file in place, which changes neither its number nor the folder's time.
+// Whether any file was read again or has gone.
+bool Catalog::reread(const fs::path& folder, Folder& known) {
+    const std::unique_ptr<DIR, DirDeleter> dir(opendir(folder.c_str()));
+    bool changed = false;
+    for (auto it = known.files.begin(); it != known.files.end();) {
+        struct stat status {};
+        if (!dir || fstatat(dirfd(dir.get()), it->first.c_str(), &status, 0) != 0) {
+            it = known.files.erase(it);
+            changed = true;
+            continue;
+        }
+        const Stamp stamp{status.st_ino,
+                          status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
+                          status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec,
+                          status.st_size};
+        if (stamp != it->second.stamp) {
+            it->second = read(folder / it->first, stamp);
+            changed = true;
+        }
+        ++it;
+    }
+    return changed;
+}
+
+// The stamp is taken before the text: a file written in between is read again next time.
+Catalog::File Catalog::read(const fs::path& path, const Stamp& stamp) const {
+    File file{.stamp = stamp};
+    const auto text = entryText(path);
+    if (!text) {
+        file.oversized = true;
+        return file;
+    }
+    file.entry = DesktopEntries::parse(path.filename().string(), *text, m_places.language);
+    if (file.entry)
+        file.unfound = file.entry->program;
+    return file;
 }
 
 void Catalog::forget(const fs::path& folder) {
@@ -221,6 +252,8 @@ void Catalog::collect(const fs::path& folder, const std::string& below,
     if (found == m_folders.end())
         return;
     for (const auto& [name, file] : found->second.files) {
+        if (file.oversized)
+            continue;
         std::string id = DesktopEntries::idOf(below + name);
         if (!ids.insert(id).second || !file.entry)
             continue;

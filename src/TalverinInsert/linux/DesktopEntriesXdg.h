@@ -33,7 +33,8 @@ Places sessionPlaces();
 // entry of an id hiding the others'. The first read takes every file and finds every entry's
 // program on the search path, which costs tens of milliseconds on a desktop with hundreds of
 // programs; a later read lists again only the folders that have changed (a program installed or
-// removed) and reads only the files that are new in them.
+// removed), reads only the files that are new in them, and looks at each known file's times and
+// size (a few microseconds each) to read again an entry edited in place.
 class Catalog {
 public:
     explicit Catalog(Places places);
@@ -44,14 +45,25 @@ public:
     const Places& places() const { return m_places; }
 
 private:
-    struct File {
-        // The file's number in its file system, which the folder lists with its name.
+    // What tells that a file is no longer the one read: a new file under the name has a new
+    // number, and a file edited in place has a new time of change or size.
+    struct Stamp {
         std::uint64_t inode = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t changedNs = 0;
+        std::int64_t size = -1;
+
+        bool operator==(const Stamp&) const = default;
+    };
+    struct File {
+        Stamp stamp;
         // Nothing for a file that is no application's entry; its id still hides later ones.
         std::optional<DesktopEntry> entry;
         // The program's name as the command gives it, while it is found on no search path: it
         // is looked for again when anything has changed, since a package may bring it later.
         std::string unfound;
+        // Too large to be an entry: it names nothing and hides nothing.
+        bool oversized = false;
     };
     struct Folder {
         std::filesystem::file_time_type changed;
@@ -61,6 +73,8 @@ private:
 
     bool refresh(const std::filesystem::path& folder);
     void list(const std::filesystem::path& folder, Folder& known);
+    bool reread(const std::filesystem::path& folder, Folder& known);
+    File read(const std::filesystem::path& path, const Stamp& stamp) const;
     void forget(const std::filesystem::path& folder);
     void findPrograms();
     void collect(const std::filesystem::path& folder, const std::string& below,

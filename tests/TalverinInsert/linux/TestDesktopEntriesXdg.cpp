@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace talverin {
 namespace {
@@ -101,6 +104,51 @@ TEST_F(DesktopEntriesXdgTest, ReadsAgainWhatAPackageInstallsReplacesOrRemoves) {
 
     remove(system() / "kde4");
     EXPECT_EQ(names(entries).count("kde4-okular"), 0u) << "a removed subfolder";
+}
+
+// A user's editor writes the entry in place: the same file number, and the folder's time is
+// not touched. Only the file's own time and size tell.
+TEST_F(DesktopEntriesXdgTest, ReadsAgainAnEntryEditedInPlace) {
+    install(user() / "kate.desktop", entryText("Kate", "kate"));
+    install(system() / "kde4" / "okular.desktop", entryText("Okular", "okular"));
+    auto entries = catalog();
+    ASSERT_EQ(names(entries).at("kate"), "Kate");
+
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string text;
+        std::string id;
+        std::string expected;
+    } edits[] = {
+        {"renamed", user() / "kate.desktop", entryText("My Kate", "kate"), "kate", "My Kate"},
+        {"the same length", user() / "kate.desktop", entryText("Ma Kate", "kate"), "kate",
+         "Ma Kate"},
+        {"in a subfolder", system() / "kde4" / "okular.desktop", entryText("Okular 2", "okular"),
+         "kde4-okular", "Okular 2"},
+        {"hidden", user() / "kate.desktop", entryText("Ma Kate", "kate", "NoDisplay=true\n"),
+         "kate", "Ma Kate (hidden)"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const auto folderTime = fs::last_write_time(edit.file.parent_path());
+        const auto inode = [&] {
+            struct stat status {};
+            ::stat(edit.file.c_str(), &status);
+            return status.st_ino;
+        };
+        const auto before = inode();
+        {
+            std::ofstream out(edit.file, std::ios::binary | std::ios::trunc);
+            out << edit.text;
+        }
+        // A moment later, as an edit comes; in a fast test the file system's clock may not
+        // have moved.
+        fs::last_write_time(edit.file, m_time += std::chrono::seconds(1));
+        ASSERT_EQ(inode(), before);
+        ASSERT_EQ(fs::last_write_time(edit.file.parent_path()), folderTime);
+        EXPECT_EQ(names(entries).at(edit.id), edit.expected);
+    }
 }
 
 // A running process is named by the program's own file, which the entry's command may reach

@@ -136,7 +136,9 @@ TEST_P(WordsMeetTheTextTest, ACorrectionAfterAnEmojiIsLearned) {
     start(standin);
     if (HasFatalFailure())
         return;
-    const std::string before = "Notes \U0001F600 for the week: ";
+    // The emoji stands among the positions the watch reads around the words, where a field
+    // that counts UTF-16 units (Qt) counts it twice.
+    const std::string before = "Notes for the week \U0001F600: ";
     write(before);
     standin.script({{"POST /functions/v1/dictate", {answerOf("the meeting is on Tuesday")}}});
     const std::size_t from = app->log().size();
