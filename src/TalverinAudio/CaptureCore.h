@@ -59,7 +59,7 @@ public:
     // Audio that ends at or before `time` belongs to no later capture.
     void markPaused(double time);
     // The engine of the open capture had not started when its begin answered: its clip tells
-    // how long after the begin its audio starts. Nothing happens without an open capture.
+    // how long after the begin its first block came. Nothing happens without an open capture.
     void markLateStart();
 
     // The engine's thread. `time` is the uptime of the block's first sample when the
@@ -83,7 +83,7 @@ private:
         std::optional<double> lastEnd;
         std::optional<double> releaseTime;
         std::optional<double> cutoff;
-        std::optional<double> firstTime;
+        std::optional<double> firstArrival; // the uptime at which the first block came
         bool lateStart = false;
         Completion completion;
     };

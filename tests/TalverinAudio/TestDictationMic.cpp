@@ -126,7 +126,7 @@ struct LateStartCase {
     // Expected.
     std::vector<std::string> lines; // after the begin's
     std::size_t keptBlocks;
-    std::int64_t lateStartMs;
+    std::int64_t lateStartMs; // until the first block came, or the release
 };
 
 void PrintTo(const LateStartCase& c, std::ostream* os) {
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       2.0,
                       {lateStarted, firstLateBlock},
                       10, // 1.2 to 2.2 s: the release at 2.0 and its post-roll
-                      1200},
+                      1300},
         LateStartCase{"answersWhileHeldBeforeAnyPreparation",
                       false,
                       1.23,
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       2.0,
                       {"mic: begin: " + vmicPrepared, lateStarted, firstLateBlock},
                       10,
-                      1200},
+                      1300},
         LateStartCase{"answersAndStillFailsToStart",
                       true,
                       1.23,
