@@ -17,6 +17,9 @@ struct DictationLog {
     std::int64_t endMs = 0;            // from the finishing time until the clip was in hand
     std::int64_t clipMs = 0;           // the clip's length
     std::optional<std::int64_t> firstAudioMs; // from the press to the first microphone block
+    // From the press until the microphone's first block came, when the sound server answered
+    // only after the press had been answered.
+    std::optional<std::int64_t> micLateMs;
     std::optional<std::int64_t> pillMs;       // from the press to the first pill
     std::optional<std::int64_t> contextMs;    // how long the context read took
     bool handsFree = false;
