@@ -17,11 +17,11 @@ struct DictationLog {
     std::int64_t endMs = 0;            // from the finishing time until the clip was in hand
     std::int64_t clipMs = 0;           // the clip's length
     std::optional<std::int64_t> firstAudioMs; // from the press to the first microphone block
+    std::optional<std::int64_t> pillMs;       // from the press to the first pill
+    std::optional<std::int64_t> contextMs;    // how long the context read took
     // From the press until the microphone's first block came, when the sound server answered
     // only after the press had been answered.
     std::optional<std::int64_t> micLateMs;
-    std::optional<std::int64_t> pillMs;       // from the press to the first pill
-    std::optional<std::int64_t> contextMs;    // how long the context read took
     bool handsFree = false;
     std::string cloud; // recognition's note on the cloud; empty until recognition ran
     std::optional<std::int64_t> cloudMs;

@@ -227,8 +227,9 @@ TEST_P(Completion, EndsEachWayWithItsPillItsRecordsItsTicksAndItsLine) {
     EXPECT_EQ(lines.back().rfind("Dictation: " + std::string(c.outcome) + ", ", 0), 0u)
         << lines.back();
     EXPECT_EQ(lines.back().find(", mic late "),
-              c.micLateMs ? lines.back().find(", mic late " + std::to_string(*c.micLateMs) + " ms, ")
-                          : std::string::npos)
+              c.micLateMs
+                  ? lines.back().find(", mic late " + std::to_string(*c.micLateMs) + " ms, ")
+                  : std::string::npos)
         << lines.back();
     EXPECT_EQ(rig.pill->current(), c.pill);
     if (c.pill == PillState::silence())

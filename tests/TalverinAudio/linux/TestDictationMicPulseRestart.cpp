@@ -174,10 +174,11 @@ TEST_F(DictationMicPulseRestart, TheMicSurvivesNoServerAndAServerThatDiesMidCapt
 
 // How many recording streams the server has on the virtual microphone, corked or not.
 int streamsOnVmic() {
-    return std::atoi(test::shellLine("s=$(pactl list short sources | awk '$2==\"vmic\"{print $1}'); "
-                                     "pactl list short source-outputs | awk -v s=\"$s\" '$2==s' | "
-                                     "wc -l")
-                         .c_str());
+    return std::atoi(
+        test::shellLine("s=$(pactl list short sources | awk '$2==\"vmic\"{print $1}'); "
+                        "pactl list short source-outputs | awk -v s=\"$s\" '$2==s' | "
+                        "wc -l")
+            .c_str());
 }
 
 // A server that stops answering (stopped, not gone: its socket stays open) costs a begin one
@@ -230,8 +231,10 @@ TEST_F(DictationMicPulseRestart, AStoppedServerCostsABeginOneBudgetAndWhatFollow
         ASSERT_TRUE(waitFor([&] { return released.isReady(); }, patience));
         EXPECT_EQ(released.peek()->durationMs(), 0);
         ASSERT_TRUE(waitFor(
-            [&] { return log.starting("mic: the late start ends: the capture ended first").size() ==
-                         static_cast<std::size_t>(i + 1); },
+            [&] {
+                return log.starting("mic: the late start ends: the capture ended first").size() ==
+                       static_cast<std::size_t>(i + 1);
+            },
             patience));
     }
     // The engine whose start the server had not answered is released: its start, which the
