@@ -90,6 +90,13 @@ void CaptureCore::markPaused(double time) {
     m_queue.sync([this, time] { m_floorTime = std::max(m_floorTime, time); });
 }
 
+void CaptureCore::markLateStart() {
+    m_queue.sync([this] {
+        if (m_capture)
+            m_capture->lateStart = true;
+    });
+}
+
 void CaptureCore::tap(AudioBlock block, std::optional<double> time) {
     if (block.frames() == 0 || !block.isPCM())
         return;
@@ -123,6 +130,7 @@ void CaptureCore::consume(const AudioBlock& block, double t) {
         samples.resize(samples.size() - samplesPast(end - *capture.cutoff, samples.size()));
     }
     if (++capture.blocks == 1) {
+        capture.firstArrival = Clock::uptime();
         CoreLog::write("mic: first block " + ms(Clock::uptime() - capture.beginTime) +
                        " ms after begin (captured at +" + ms(t - capture.beginTime) + " ms, " +
                        std::to_string(block.frames()) + " frames at " +
@@ -218,9 +226,16 @@ void CaptureCore::complete(Tail tail, End end) {
                    std::to_string(capture->gate.frames().size()) + " frames), " +
                    std::to_string(capture->blocks) + " blocks, ended by " +
                    std::string(toString(end)) + " " + std::to_string(lag) + " ms after release");
+    // A late start missed what came before its first block; without one, all of the hold. The
+    // block's arrival counts, not the time the engine dates it with: a server that has just
+    // stalled may date it from timing that is seconds old.
+    std::optional<std::int64_t> lateStartMs;
+    if (capture->lateStart)
+        lateStartMs = wholeMs(capture->firstArrival.value_or(capture->releaseTime.value_or(now)) -
+                              capture->beginTime);
     if (auto callback = onComplete())
         callback();
-    capture->completion(CapturedClip(std::move(capture->samples), speech, durationMs));
+    capture->completion(CapturedClip(std::move(capture->samples), speech, durationMs, lateStartMs));
 }
 
 } // namespace talverin

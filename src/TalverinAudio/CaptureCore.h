@@ -58,6 +58,9 @@ public:
     void cancel();
     // Audio that ends at or before `time` belongs to no later capture.
     void markPaused(double time);
+    // The engine of the open capture had not started when its begin answered: its clip tells
+    // how long after the begin its first block came. Nothing happens without an open capture.
+    void markLateStart();
 
     // The engine's thread. `time` is the uptime of the block's first sample when the
     // platform knows it; otherwise the block is taken to have ended now.
@@ -80,6 +83,8 @@ private:
         std::optional<double> lastEnd;
         std::optional<double> releaseTime;
         std::optional<double> cutoff;
+        std::optional<double> firstArrival; // the uptime at which the first block came
+        bool lateStart = false;
         Completion completion;
     };
 

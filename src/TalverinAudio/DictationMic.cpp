@@ -17,8 +17,12 @@ void log(const std::string& line) {
     CoreLog::write("mic: " + line);
 }
 
+std::string ms(double seconds) {
+    return std::to_string(wholeMs(seconds));
+}
+
 std::string msSince(double t0) {
-    return std::to_string(wholeMs(Clock::uptime() - t0));
+    return ms(Clock::uptime() - t0);
 }
 
 std::string transportName(const InputDevice& device) {
@@ -126,13 +130,10 @@ Result<void, MicError> DictationMic::begin() {
         return fail(MicError::notAuthorized());
     auto result = m_control.syncValue([this, t0] {
         // The caller is usually the main thread: every wait on the sound server that this
-        // begin makes shares one budget, and a server that does not answer within it fails
-        // the begin instead of freezing the caller.
+        // begin makes shares one budget, and a server that does not answer within it leaves
+        // the rest of the start to later jobs instead of freezing the caller.
         m_system->limitWaits(t0 + waitBudget);
-        m_beginning = true;
-        auto started = startCapture(t0);
-        m_beginning = false;
-        return started;
+        return startCapture(t0);
     });
     if (!result)
         return result;
@@ -165,7 +166,7 @@ Result<void, MicError> DictationMic::prepare(const std::string& reason, Preparat
 
     auto choice = chooseDevice();
     if (!choice && outOfTime())
-        return noAnswer(reason);
+        return noAnswer();
     if (!choice) {
         tearDown();
         log(reason + ": no input device");
@@ -174,7 +175,7 @@ Result<void, MicError> DictationMic::prepare(const std::string& reason, Preparat
     const InputDevice& device = choice->device;
     if (preparation == Preparation::reuse && isPreparedOn(device))
         return {};
-    if (m_core->isCapturing()) {
+    if (!m_starting && m_core->isCapturing()) {
         // The running capture keeps the old engine; its end rebuilds.
         m_stale = true;
         return {};
@@ -188,7 +189,7 @@ Result<void, MicError> DictationMic::prepare(const std::string& reason, Preparat
         return fail(MicError::noInput());
     if (auto selected = engine->selectDevice(device); !selected) {
         if (outOfTime())
-            return noAnswer(reason);
+            return noAnswer();
         const auto status = static_cast<std::int32_t>(selected.error().code);
         log(reason + ": selecting the " + transport + " device failed (" + std::to_string(status) +
             ")");
@@ -231,13 +232,15 @@ void DictationMic::boundWaits() {
 }
 
 bool DictationMic::outOfTime() {
-    return m_beginning && m_system->waitRanOut();
+    return m_starting && m_system->waitRanOut();
 }
 
-Result<void, MicError> DictationMic::noAnswer(const std::string& reason) {
-    log(reason + ": no answer from the sound server within " + std::to_string(wholeMs(waitBudget)) +
-        " ms");
+Result<void, MicError> DictationMic::noAnswer() {
     return fail(MicError::engine(noAnswerText));
+}
+
+bool DictationMic::isNoAnswer(const MicError& error) {
+    return error == MicError::engine(noAnswerText);
 }
 
 bool DictationMic::isPreparedOn(const InputDevice& device) const {
@@ -258,42 +261,96 @@ void DictationMic::tearDown() {
 
 Result<void, MicError> DictationMic::startCapture(double t0) {
     m_levelCheck.drop();
+    // A start still pending belonged to a capture that has ended, or that this one replaces.
+    m_late.reset();
+    // The capture opens first, so that it keeps the engine's first blocks.
+    m_core->start(t0);
+    m_starting = true;
+    auto started = startEngine();
+    m_starting = false;
+    if (started)
+        return {};
+    if (!isNoAnswer(started.error())) {
+        m_core->cancel();
+        return started;
+    }
+    // A busy server is not a broken microphone: what is said once it answers is kept. The
+    // capture stays open and the engine is started in the background.
+    m_core->markLateStart();
+    const std::uint64_t token = ++m_lateToken;
+    m_late = LateStart{token, t0, t0 + latePatience};
+    log("begin: no answer from the sound server within " + ms(waitBudget) +
+        " ms, still starting for up to " + ms(latePatience) + " ms");
+    after(lateRetryDelay, [this, token] { continueLateStart(token); });
+    return {};
+}
+
+Result<void, MicError> DictationMic::startEngine() {
     if (!m_engine || m_stale || !m_prepared) {
         if (auto prepared = prepare("begin", Preparation::rebuild); !prepared)
             return prepared;
         if (!m_engine)
             return fail(MicError::noInput());
     }
-    m_core->start(t0);
     auto started = m_engine->start();
     if (started)
         return {};
-
-    m_core->cancel();
-    if (outOfTime()) {
-        // The engine may be fine once the server answers again; the next begin rebuilds it.
-        m_stale = true;
-        return noAnswer("begin");
-    }
+    // The engine may be fine once the server answers: the next try starts it again.
+    if (outOfTime())
+        return noAnswer();
     log("start failed (" + describe(started.error()) + "), rebuilding");
     if (auto prepared = prepare("retry", Preparation::rebuild); !prepared)
         return prepared;
     if (!m_engine)
         return fail(MicError::noInput());
-    m_core->start(t0);
     auto again = m_engine->start();
     if (again)
         return {};
-
-    m_core->cancel();
+    if (outOfTime())
+        return noAnswer();
     m_stale = true;
     log("start failed again (" + describe(again.error()) + ")");
     return fail(MicError::engine(describe(again.error())));
 }
 
+void DictationMic::continueLateStart(std::uint64_t token) {
+    if (!m_late || m_late->token != token)
+        return;
+    const LateStart late = *m_late;
+    m_system->limitWaits(std::min(Clock::uptime() + waitBudget, late.deadline));
+    m_starting = true;
+    auto started = startEngine();
+    m_starting = false;
+    if (started) {
+        m_late.reset();
+        log("started " + msSince(late.t0) + " ms after begin, once the sound server answered");
+        return;
+    }
+    if (!isNoAnswer(started.error())) {
+        endLateStart(started.error().description());
+    } else if (Clock::uptime() + lateRetryDelay < late.deadline) {
+        // A try is never made at or past the deadline: a bound already passed would count as
+        // the server's silence.
+        after(lateRetryDelay, [this, token] { continueLateStart(token); });
+    } else {
+        endLateStart("no answer from the sound server within " + ms(latePatience) +
+                     " ms of the begin");
+    }
+}
+
+// The capture keeps what it has. The engine goes: a start the server has not answered yet may
+// still take effect there, and nothing may record once nobody listens.
+void DictationMic::endLateStart(const std::string& why) {
+    m_late.reset();
+    tearDown();
+    log("the late start ends: " + why);
+}
+
 void DictationMic::captureEnded() {
     if (m_core->isCapturing())
         return;
+    if (m_late)
+        endLateStart("the capture ended first");
     // A level check asked for during the capture keeps the engine running.
     if (m_levelCheck.takeOverAfterCapture())
         return;

@@ -44,9 +44,17 @@ public:
     static constexpr std::size_t configurationLimit = 4;
     static constexpr double configurationWindow = 10;
     // How long one job of the control queue, begin() above all, may wait for the sound server
-    // in all; and the text of the engine error a begin fails with after that.
+    // in all; and the text of the engine error a start gets after that.
     static constexpr double waitBudget = 0.5;
     static constexpr const char* noAnswerText = "no answer from the sound server";
+    // A begin whose budget runs out on the sound server answers as started: its capture stays
+    // open and the engine is started in the background, a try every lateRetryDelay, each
+    // with its own budget, so that a begin behind it never waits long. A desktop under heavy
+    // load has been seen to leave the server silent for well over a second; a server silent
+    // for latePatience after the press is stuck rather than busy, and the user has watched a
+    // pill without a level all that time.
+    static constexpr double latePatience = 10;
+    static constexpr double lateRetryDelay = 0.05;
 
     // `authorized` answers, on any thread, whether the microphone may be used.
     DictationMic(std::shared_ptr<AudioSystem> system, Authorized authorized);
@@ -86,16 +94,23 @@ private:
     enum class Preparation { reuse, rebuild };
     Result<void, MicError> prepare(const std::string& reason, Preparation preparation);
     Result<void, MicError> startCapture(double t0);
+    // Starts the engine for the capture open in the capture engine, preparing it when needed
+    // and rebuilding it once when it fails to start.
+    Result<void, MicError> startEngine();
+    // Another try of the late start `token`, and what ends it.
+    void continueLateStart(std::uint64_t token);
+    void endLateStart(const std::string& why);
     void captureEnded();
     void tearDown();
     // Whether the current engine is fresh and prepared on this device.
     bool isPreparedOn(const InputDevice& device) const;
     // Starts the running job's budget for waits on the sound server.
     void boundWaits();
-    // Whether the running begin's budget ran out on a wait for the sound server.
+    // Whether the running start's budget ran out on a wait for the sound server.
     bool outOfTime();
-    // Logs that the server did not answer and answers the begin's error.
-    Result<void, MicError> noAnswer(const std::string& reason);
+    // The error of a start that the server did not answer in time, and how to tell it.
+    static Result<void, MicError> noAnswer();
+    static bool isNoAnswer(const MicError& error);
     void startListening();
     void devicesChanged();
     void configurationChanged(std::uint64_t engineSerial);
@@ -133,7 +148,18 @@ private:
     std::uint64_t m_engineSerial = 0; // tells a late notice of an old engine from the current
     std::optional<Prepared> m_prepared;
     bool m_stale = false;
-    bool m_beginning = false; // a begin() runs, with its budget
+    // A begin() or a try of its late start runs, with its budget: the capture open in the
+    // capture engine waits for this engine.
+    bool m_starting = false;
+    // A begin that answered before the server did: its capture is open, and its engine is
+    // still being started until the deadline.
+    struct LateStart {
+        std::uint64_t token = 0;
+        double t0 = 0;
+        double deadline = 0;
+    };
+    std::optional<LateStart> m_late;
+    std::uint64_t m_lateToken = 0;
     bool m_recheck = false;
     bool m_wanted = false;
     bool m_listening = false;
@@ -147,7 +173,8 @@ private:
     // made from this queue is bounded: it ends when the server answers, when the connection or
     // the recording stream stops being ready, or when the job's waits together have taken
     // waitBudget, and then takes the error path; once the server has not answered, later
-    // waits fail at once until it does. Nothing on the audio queue or on the sound server's
+    // waits fail at once until it does. A late start goes on in jobs of their own, so a begin
+    // waits behind at most one of them. Nothing on the audio queue or on the sound server's
     // thread ever waits for it.
     //
     // The queues are the last members, so they are destroyed first: a job still queued runs

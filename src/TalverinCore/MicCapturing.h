@@ -37,6 +37,8 @@ public:
     // cannot.
     virtual Result<void, MicError> prewarm() = 0;
     // Main thread; blocks until a capture is open. Fails with an error when it cannot open one.
+    // A sound server too busy to answer at once does not fail it: the capture is open and
+    // records once the server answers, and its clip tells how late that was.
     virtual Result<void, MicError> begin() = 0;
     // Main thread. Ends the capture after `postRollMs` of further audio and answers with the
     // clip, CapturedClip::empty() when nothing was captured; it never fails. Callers never run

@@ -12,9 +12,10 @@ PillState PillState::listening(std::string liveText, float level) {
     return state;
 }
 
-PillState PillState::inserted(std::string appName) {
+PillState PillState::inserted(std::string appName, MicStart micStart) {
     PillState state(Kind::inserted);
     state.m_text = std::move(appName);
+    state.m_micStart = micStart;
     return state;
 }
 

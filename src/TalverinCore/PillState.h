@@ -15,6 +15,10 @@ namespace talverin {
 // state whose level moved is a new state.
 class PillState {
 public:
+    // Whether the microphone recorded from the press, or began only once the sound server
+    // answered, so that what was said before may be missing.
+    enum class MicStart { onTime, late };
+
     enum class Kind {
         hidden,
         listening,
@@ -38,7 +42,7 @@ public:
     // that is not a number reads as 0, so that a state always equals itself.
     static PillState listening(std::string liveText, float level);
     static PillState polishing() { return PillState(Kind::polishing); }
-    static PillState inserted(std::string appName);
+    static PillState inserted(std::string appName, MicStart micStart = MicStart::onTime);
     // Hands-free dictation runs; `elapsed` in seconds. An elapsed time that is not a number
     // reads as 0, for the same reason as the level.
     static PillState handsFree(double elapsed, std::string liveText);
@@ -63,6 +67,7 @@ public:
     const std::string& liveText() const { return m_text; }          // listening, handsFree
     float level() const { return m_level; }                         // listening
     const std::string& appName() const { return m_text; }           // inserted
+    MicStart micStart() const { return m_micStart; }                // inserted
     double elapsed() const { return m_elapsed; }                    // handsFree
     int selectionWords() const { return m_count; }                  // voiceEdit
     const std::string& word() const { return m_text; }              // learned
@@ -83,6 +88,7 @@ private:
     int m_count = 0;
     std::optional<RefuseReason> m_reason;
     PasteChord m_chord = PasteChord::ctrlV;
+    MicStart m_micStart = MicStart::onTime;
 };
 
 template <> struct EnumTable<PillState::Kind> {

@@ -144,9 +144,11 @@ PillCopy::announcement(const PillState& state, const std::optional<std::string>&
         return std::string(polishing());
     case Kind::inserted: {
         const std::string app = Unicode::trimWhitespaceAndNewlines(state.appName());
-        if (app.empty())
-            return std::string(inserted());
-        return std::string(pick("Inserted in ", "Вставлено в ")) + app;
+        std::string said = app.empty() ? std::string(inserted())
+                                       : std::string(pick("Inserted in ", "Вставлено в ")) + app;
+        if (state.micStart() == PillState::MicStart::late)
+            said = joined(said, dash, micStartedLate());
+        return said;
     }
     case Kind::copied:
         return joined(copied(), ". ", pasteHint(state.pasteChord()));

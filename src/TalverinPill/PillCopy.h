@@ -33,6 +33,9 @@ public:
     std::string_view polishing() const { return pick("Polishing…", "Шлифую текст…"); }
     std::string_view inserted() const { return pick("Inserted", "Вставлено"); }
     std::string_view undoHint() const { return pick("Ctrl+Z – undo", "Ctrl+Z – отменить"); }
+    std::string_view micStartedLate() const {
+        return pick("mic started late", "микрофон включился с опозданием");
+    }
     std::string_view voiceEdit() const { return pick("What to change?", "Что изменить?"); }
     std::string_view copied() const { return pick("Copied", "Скопировано"); }
     std::string_view pasteHint() const { return pasteHint(PasteChord::ctrlV); }

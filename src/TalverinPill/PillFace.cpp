@@ -126,6 +126,11 @@ std::optional<PillFace> PillFace::make(const PillState& state, PillLang lang,
     case Kind::polishing:
         return label("polishing", Mark::dots(), copy.polishing(), std::nullopt);
     case Kind::inserted:
+        // A late microphone takes the place of the undo hint: the beginning of what was said
+        // may be missing, which the user cannot see in the words unless told.
+        if (state.micStart() == PillState::MicStart::late)
+            return label("inserted.micLate", Mark::check(), copy.inserted(),
+                         textOf(copy.micStartedLate()));
         return label("inserted", Mark::check(), copy.inserted(), textOf(copy.undoHint()));
     case Kind::voiceEdit: {
         const int words = state.selectionWords();

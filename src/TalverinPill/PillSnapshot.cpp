@@ -157,6 +157,7 @@ std::vector<Sample> samples(PillLang lang) {
         {"listening-long-loud", PillState::listening(longText, 1.0f), std::nullopt},
         {"polishing", PillState::polishing(), std::nullopt},
         {"inserted", PillState::inserted("Notes"), std::nullopt},
+        {"inserted-micLate", PillState::inserted("Notes", PillState::MicStart::late), std::nullopt},
         {"handsFree-start", PillState::handsFree(0, ""), std::nullopt},
         {"handsFree-words", PillState::handsFree(74, sentence), std::nullopt},
         {"voiceEdit-1", PillState::voiceEdit(1), std::nullopt},

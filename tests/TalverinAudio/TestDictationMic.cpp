@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,34 +112,142 @@ TEST_F(DictationMicTest, AudioCapturedWhileThePauseIsTakenNeverReachesTheNextCli
     EXPECT_EQ(clip.peek()->pcm16kMono().size(), 2u * 1600);
 }
 
-// A server that stops answering fails a begin with one error once its budget has run out,
-// whether the engine was prepared or not, and tears nothing down: once the server answers,
-// the next begin rebuilds and records.
-TEST_F(DictationMicTest, ABeginThatGetsNoAnswerFailsWithoutTearingDown) {
-    const std::string noAnswer = "mic: begin: no answer from the sound server within 500 ms";
-    for (bool prepared : {true, false}) {
-        SCOPED_TRACE(prepared);
-        if (prepared)
-            ASSERT_TRUE(mic->prewarm());
-        lines();
-        const std::size_t engines = system->enginesMade();
-        system->setStalled(true);
-        const double t0 = world.uptime();
-        auto begun = mic->begin();
-        EXPECT_EQ(system->waitDeadline(), t0 + DictationMic::waitBudget);
-        ASSERT_FALSE(begun);
-        EXPECT_EQ(begun.error(), MicError::engine(DictationMic::noAnswerText));
-        EXPECT_EQ(lines(), std::vector<std::string>{noAnswer});
-        EXPECT_EQ(system->enginesMade(), engines) << "no rebuild while the server is silent";
+// A server too busy to answer within the begin's budget does not lose the dictation: the begin
+// answers as started without waiting longer, the capture stays open, and the engine is started
+// in the background until the server answers, the capture ends or the patience runs out.
+// Blocks arrive every 0.1 s from the press until after the release; the fake's engine passes
+// on only those that come while it runs.
+struct LateStartCase {
+    std::string name;
+    bool prewarmed;
+    std::optional<double> answersAt; // after the press; none: the server never answers
+    int startFailures;               // start() failures once it answers
+    double releaseAt;                // after the press
+    // Expected.
+    std::vector<std::string> lines; // after the begin's
+    std::size_t keptBlocks;
+    std::int64_t lateStartMs; // until the first block came, or the release
+};
 
-        system->setStalled(false);
-        auto clip = dictate();
-        ASSERT_TRUE(clip);
-        EXPECT_GT(clip->durationMs(), 0);
-        EXPECT_EQ(lines().front(), "mic: begin: " + vmicPrepared);
-        mic = std::make_unique<DictationMic>(system, [this] { return authorized; });
-    }
+void PrintTo(const LateStartCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class DictationMicLateStart : public DictationMicTest,
+                              public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(DictationMicLateStart, KeepsWhatArrivesOnceTheServerAnswersAndEndsCleanlyOtherwise) {
+    const auto& c = GetParam();
+    if (c.prewarmed)
+        ASSERT_TRUE(mic->prewarm());
+    lines();
+    const std::size_t engines = system->enginesMade();
+    system->setStalled(true);
+    const double t0 = world.uptime();
+    ASSERT_TRUE(mic->begin());
+    EXPECT_EQ(system->waitDeadline(), t0 + DictationMic::waitBudget) << "the begin's own budget";
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "mic: begin: no answer from the sound server within 500 ms, still "
+                           "starting for up to 10000 ms",
+                           "mic: begin 0 ms",
+                       }));
+    EXPECT_EQ(system->enginesMade(), engines) << "no rebuild while the server is silent";
+
+    std::optional<Future<CapturedClip>> clip;
+    bool stalled = true;
+    const double last = std::max(c.releaseAt + 0.3, c.answersAt.value_or(0) + 0.5);
+    for (int i = 0; 0.1 * i < last - 1e-9; ++i) {
+        const double start = t0 + 0.1 * i;
+        if (stalled && c.answersAt && start + 0.1 > t0 + *c.answersAt) {
+            world.runUntil(t0 + *c.answersAt);
+            for (int k = 0; k < c.startFailures; ++k)
+                system->scriptStart(AudioEngineError{"pulse", 7 + 2 * k});
+            system->setStalled(false);
+            stalled = false;
+        }
+        if (!clip && start >= t0 + c.releaseAt - 1e-9)
+            clip = mic->end(200);
+        world.runUntil(start + 0.1);
+        system->deliver(toneBlock(16000, 1, 1600, 0.1f), start);
+        world.runReady();
+    }
+    world.runUntil(world.uptime() + 1);
+    ASSERT_TRUE(clip && clip->peek());
+    EXPECT_EQ(clip->peek()->pcm16kMono().size(), c.keptBlocks * 1600);
+    EXPECT_EQ(clip->peek()->lateStartMs(), c.lateStartMs);
+    // The clip's own line comes when the capture ends, the microphone's around it.
+    auto fresh = lines();
+    EXPECT_EQ(std::erase_if(fresh, [](const auto& line) { return line.starts_with("mic: clip "); }),
+              1u);
+    if (c.startFailures > 0)
+        EXPECT_EQ(fresh.back(), "mic: after capture: " + vmicPrepared) << "the usual rebuild";
+    std::erase_if(fresh, [](const auto& line) { return line.starts_with("mic: after capture"); });
+    EXPECT_EQ(fresh, c.lines);
+    // A start that did not come to record leaves nothing recording, nor starting at the server.
+    if (c.keptBlocks == 0) {
+        EXPECT_TRUE(system->engine(0).stopped);
+        EXPECT_FALSE(system->latestEngine().running);
+    }
+
+    // The next dictation records from its press.
+    system->setStalled(false);
+    auto next = dictate(0.5, 100);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->durationMs(), 600);
+    EXPECT_EQ(next->lateStartMs(), std::nullopt);
+}
+
+const std::string lateStarted = "mic: started 1250 ms after begin, once the sound server answered";
+const std::string firstLateBlock =
+    "mic: first block 1300 ms after begin (captured at +1200 ms, 1600 frames at 16000 Hz)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DictationMicLateStart,
+    ::testing::Values(
+        LateStartCase{"answersWhileHeld",
+                      true,
+                      1.23,
+                      0,
+                      2.0,
+                      {lateStarted, firstLateBlock},
+                      10, // 1.2 to 2.2 s: the release at 2.0 and its post-roll
+                      1300},
+        LateStartCase{"answersWhileHeldBeforeAnyPreparation",
+                      false,
+                      1.23,
+                      0,
+                      2.0,
+                      {"mic: begin: " + vmicPrepared, lateStarted, firstLateBlock},
+                      10,
+                      1300},
+        LateStartCase{"answersAndStillFailsToStart",
+                      true,
+                      1.23,
+                      2,
+                      2.0,
+                      {"mic: start failed (pulse 7), rebuilding", "mic: retry: " + vmicPrepared,
+                       "mic: start failed again (pulse 9)",
+                       "mic: the late start ends: engine start failed (pulse 9)"},
+                      0,
+                      2000},
+        LateStartCase{"neverAnswers",
+                      true,
+                      std::nullopt,
+                      0,
+                      11.0,
+                      {"mic: the late start ends: no answer from the sound server within 10000 "
+                       "ms of the begin"},
+                      0,
+                      11000},
+        LateStartCase{"answersOnlyAfterTheRelease",
+                      true,
+                      1.53,
+                      0,
+                      1.0,
+                      {"mic: the late start ends: the capture ended first"},
+                      0,
+                      1000}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(DictationMicTest, BeginWithoutAnEngineRebuildsWithReasonBegin) {
     ASSERT_TRUE(mic->begin());

@@ -106,5 +106,54 @@ TEST(DictationMicThreads, DictatesWhileBlocksAndChangesArriveFromOtherThreads) {
     EXPECT_EQ(system->listenerCount(), 0u);
 }
 
+// A server that stops answering and answers again on a thread of its own while dictations
+// begin and end: a start is answered before the release, after it, or not before the
+// microphone goes. Every end answers, and no engine is left recording.
+TEST(DictationMicThreads, LateStartsEndCleanlyWhicheverComesFirst) {
+    test::ThreadEventLoop loop;
+    test::LogLines log;
+    auto system = std::make_shared<AudioSystemFake>();
+    system->setDevices({{1, "vmic", "Virtual", T::virtual_}});
+    system->setShape(1, {16000, 1});
+    system->setDefaultInput(1);
+    auto mic = std::make_unique<DictationMic>(system, [] { return true; });
+    std::atomic<int> buffers = 0;
+    mic->setOnBuffer([&](const MicBuffer&) { ++buffers; });
+
+    std::atomic<bool> running = true;
+    std::thread engineThread([&] {
+        while (running) {
+            system->deliver(toneBlock(16000, 1, 160, 0.1f), Clock::uptime() - 0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 24; ++i) {
+        system->setStalled(true);
+        ASSERT_TRUE(mic->begin()) << "dictation " << i;
+        std::thread server([&system, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30 * (i % 4)));
+            system->setStalled(false);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (i % 3)));
+        auto clip = mic->end(i % 5 == 0 ? 0 : 10);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!clip.isReady() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.join();
+        ASSERT_TRUE(clip.isReady()) << "dictation " << i << " never ended";
+    }
+    // Destroyed with a start pending, while the server comes back.
+    system->setStalled(true);
+    ASSERT_TRUE(mic->begin());
+    std::thread server([&system] { system->setStalled(false); });
+    mic.reset();
+    server.join();
+    running = false;
+    engineThread.join();
+    for (std::size_t e = 0; e < system->enginesMade(); ++e)
+        EXPECT_FALSE(system->engine(e).running) << "engine " << e;
+    EXPECT_EQ(system->listenerCount(), 0u);
+}
+
 } // namespace
 } // namespace talverin

@@ -79,6 +79,8 @@ TEST(PillState, PayloadsTakePartInEquality) {
         {PillState::handsFree(1.0, "hi"), PillState::handsFree(1.5, "hi"), false, "elapsed"},
         {PillState::handsFree(1.0, "hi"), PillState::handsFree(1.0, "ho"), false, "text"},
         {PillState::inserted("A"), PillState::inserted("B"), false, "app"},
+        {PillState::inserted("A"), PillState::inserted("A", PillState::MicStart::late), false,
+         "mic start"},
         {PillState::learned("x"), PillState::learned("y"), false, "word"},
         {PillState::voiceEdit(1), PillState::voiceEdit(2), false, "words"},
         {PillState::refused(RefuseReason::empty),

@@ -150,6 +150,14 @@ TEST(PillFace, LabelDetailsFollowTheirPayloads) {
     EXPECT_EQ(make(PillState::refused(RefuseReason::editFailed)).mark,
               Mark::symbol("exclamationmark", Tone::warn));
 
+    // A microphone that started late takes the undo hint's place, under a key of its own.
+    const PillFace late = make(PillState::inserted("Notes", PillState::MicStart::late));
+    EXPECT_EQ(late.key, "inserted.micLate");
+    EXPECT_EQ(late.mark, Mark::check());
+    EXPECT_EQ(late.text, Text::label("Inserted", "mic started late", false));
+    EXPECT_EQ(late.accessibilityLabel, "Inserted, mic started late");
+    EXPECT_EQ(late.announcement, "Inserted in Notes \u2013 mic started late");
+
     // The application's name reaches the announcement only.
     EXPECT_EQ(make(PillState::inserted("Notes")), [&] {
         PillFace other = make(PillState::inserted("Mail"));

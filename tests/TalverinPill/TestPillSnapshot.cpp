@@ -39,22 +39,24 @@ std::vector<std::string> expectedNames(PillLang lang) {
 
 TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     const auto names = expectedNames(PillLang::en);
-    ASSERT_EQ(names.size(), 30u + 19u);
+    ASSERT_EQ(names.size(), 31u + 19u);
     EXPECT_EQ(names.front(), "listening-empty");
-    EXPECT_EQ(names[16], "silence");
-    EXPECT_EQ(names[17], "refused-secureField");
-    EXPECT_EQ(names[22], "refused-noSpeechRecognition");
-    EXPECT_EQ(names[23], "refused-clipboardKept");
-    EXPECT_EQ(names[24], "refused-fieldUnanswered");
-    EXPECT_EQ(names[25], "refused-selectionTooLarge");
-    EXPECT_EQ(names[26], "refused-selectionNotRead");
-    EXPECT_EQ(names[27], "refused-pasteNotSeen");
-    EXPECT_EQ(names[28], "refused-fieldNotFound");
-    EXPECT_EQ(names[29], "limit");
-    EXPECT_EQ(names[30], "motion-idle");
-    EXPECT_EQ(names[33], "motion-island-rest");
+    EXPECT_EQ(names[5], "inserted");
+    EXPECT_EQ(names[6], "inserted-micLate");
+    EXPECT_EQ(names[17], "silence");
+    EXPECT_EQ(names[18], "refused-secureField");
+    EXPECT_EQ(names[23], "refused-noSpeechRecognition");
+    EXPECT_EQ(names[24], "refused-clipboardKept");
+    EXPECT_EQ(names[25], "refused-fieldUnanswered");
+    EXPECT_EQ(names[26], "refused-selectionTooLarge");
+    EXPECT_EQ(names[27], "refused-selectionNotRead");
+    EXPECT_EQ(names[28], "refused-pasteNotSeen");
+    EXPECT_EQ(names[29], "refused-fieldNotFound");
+    EXPECT_EQ(names[30], "limit");
+    EXPECT_EQ(names[31], "motion-idle");
+    EXPECT_EQ(names[34], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
-    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[15].microphone, "Built-in Audio Analog Stereo");
+    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[16].microphone, "Built-in Audio Analog Stereo");
 }
 
 TEST(PillSnapshot, OnlyTheDragSceneRendersAtHalfScaleNeverBelowOne) {
@@ -81,7 +83,7 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             expected.push_back(out / code / (name + ".png"));
         expected.push_back(out / ("sheet-" + code + ".png"));
     }
-    ASSERT_EQ(result.written.size(), 100u);
+    ASSERT_EQ(result.written.size(), 102u);
     EXPECT_EQ(result.written, expected);
     for (const auto& file : expected)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -97,12 +99,12 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             EXPECT_EQ(size.second, std::lround((PillLayout::height + 16) * scale)) << sample.name;
         }
     }
-    const auto sheet = PillSnapshot::sheetSize(30);
+    const auto sheet = PillSnapshot::sheetSize(31);
     EXPECT_EQ(
         pngSize(test::readFile(out / "sheet-ru.png")),
         (std::pair{int(std::lround(sheet.width * scale)), int(std::lround(sheet.height * scale))}));
     EXPECT_EQ(sheet.width, 16 + 170 + 16 + 452 + 16 + 452 + 16);
-    EXPECT_EQ(sheet.height, 16 + 30 * 68 + 29 * 12 + 16);
+    EXPECT_EQ(sheet.height, 16 + 31 * 68 + 30 * 12 + 16);
 }
 
 TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
@@ -116,7 +118,7 @@ TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
     EXPECT_EQ(result.failure->kind, PillSnapshot::SnapshotError::Kind::fileSystem);
     EXPECT_EQ(result.failure->stem, (out / "ru").string());
     EXPECT_NE(result.failure->error, 0);
-    ASSERT_EQ(result.written.size(), 50u);
+    ASSERT_EQ(result.written.size(), 51u);
     EXPECT_EQ(result.written.back(), out / "sheet-en.png");
     for (const auto& file : result.written)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;

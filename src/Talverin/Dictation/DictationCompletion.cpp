@@ -156,6 +156,7 @@ DictationLog DictationCompletion::startLog(const Finished& finished) {
     log.clipMs = finished.clip.durationMs();
     if (finished.firstAudioTime)
         log.firstAudioMs = wholeMs(*finished.firstAudioTime - s.t0);
+    log.micLateMs = finished.clip.lateStartMs();
     if (s.pillAt)
         log.pillMs = wholeMs(*s.pillAt - s.t0);
     log.contextMs = s.contextMs;
@@ -276,6 +277,9 @@ PillState DictationCompletion::answerInserted(const InsertOutcome& outcome,
         log.outcome = toString(DictationOutcome::inserted);
         if (mode != DictationMode::edit)
             m_shell.onInsertedForLearning(inserted, context);
+        // Words that may be missing matter more than how the rest was recognised.
+        if (log.micLateMs)
+            return PillState::inserted(context.appName, PillState::MicStart::late);
         return recognized.note.value_or(PillState::inserted(context.appName));
     case InsertOutcome::Kind::refused:
         break;

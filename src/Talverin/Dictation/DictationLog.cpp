@@ -21,6 +21,8 @@ std::string DictationLog::text() const {
     parts.push_back("hold " + ms(holdMs));
     if (firstAudioMs)
         parts.push_back("first audio " + ms(*firstAudioMs));
+    if (micLateMs)
+        parts.push_back("mic late " + ms(*micLateMs));
     if (pillMs)
         parts.push_back("pill " + ms(*pillMs));
     if (contextMs)

@@ -19,6 +19,9 @@ struct DictationLog {
     std::optional<std::int64_t> firstAudioMs; // from the press to the first microphone block
     std::optional<std::int64_t> pillMs;       // from the press to the first pill
     std::optional<std::int64_t> contextMs;    // how long the context read took
+    // From the press until the microphone's first block came, when the sound server answered
+    // only after the press had been answered.
+    std::optional<std::int64_t> micLateMs;
     bool handsFree = false;
     std::string cloud; // recognition's note on the cloud; empty until recognition ran
     std::optional<std::int64_t> cloudMs;

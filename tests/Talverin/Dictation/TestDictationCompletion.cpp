@@ -20,8 +20,9 @@ constexpr double T0 = DictationRig::T0;
 const Wire::Permissions kAllGranted{Wire::PermissionState::granted, Wire::PermissionState::granted,
                                     Wire::PermissionState::granted};
 
-CapturedClip clip(bool speech, std::int64_t ms = 1000) {
-    return CapturedClip(std::vector<float>(1600, speech ? 0.3f : 0.0f), speech, ms);
+CapturedClip clip(bool speech, std::int64_t ms = 1000,
+                  std::optional<std::int64_t> lateStartMs = std::nullopt) {
+    return CapturedClip(std::vector<float>(1600, speech ? 0.3f : 0.0f), speech, ms, lateStartMs);
 }
 
 DictationContext field(const std::string& before = "Hello", const std::string& selection = "") {
@@ -48,6 +49,8 @@ struct OutcomeCase {
     bool speechGranted = true;
     std::optional<DictateReply> cloud = std::nullopt;
     std::optional<InsertOutcome> insertAnswer = std::nullopt;
+    // The microphone began this long after the press, once the sound server answered.
+    std::optional<std::int64_t> micLateMs = std::nullopt;
     // Expected.
     const char* outcome = "";
     PillState pill = PillState(); // on screen once the dictation has ended
@@ -164,6 +167,27 @@ std::vector<OutcomeCase> outcomeCases() {
     c.recordInserted = false;
     c.ticks = {"play start", "play stop"};
     cases.push_back(c);
+    // A microphone that started late may have missed the first words: inserted words say so;
+    // silence and words left on the clipboard keep their own pills.
+    c = row("insertedAfterALateMicStart", 1.0, true, "inserted",
+            PillState::inserted("Notes", PillState::MicStart::late));
+    c.micLateMs = 700;
+    c.inserted = " hello world";
+    c.recordInserted = true;
+    c.ticks = {"play start", "play stop", "play inserted"};
+    c.learned = {" hello world"};
+    cases.push_back(c);
+    c = row("silenceAfterALateMicStart", 1.0, false, "silence", PillState::silence());
+    c.micLateMs = 1000;
+    c.ticks = {"play start", "play stop"};
+    cases.push_back(c);
+    c = row("copiedAfterALateMicStart", 1.0, true, "copied", PillState::copied());
+    c.micLateMs = 700;
+    c.insertAnswer = InsertOutcome::copiedOnly();
+    c.inserted = " hello world";
+    c.recordInserted = false;
+    c.ticks = {"play start", "play stop"};
+    cases.push_back(c);
     // A voice edit replaces the selection: neither joined nor learned from.
     c = row("voiceEdit", 1.0, true, "inserted", PillState::inserted("Notes"));
     c.context = field("Hello", "old words");
@@ -184,7 +208,7 @@ TEST_P(Completion, EndsEachWayWithItsPillItsRecordsItsTicksAndItsLine) {
     rig.settings.replacements = c.rules;
     rig.permissions->set(c.speechGranted ? kAllGranted : Wire::Permissions{});
     rig.reader->answers.push(c.context, c.contextLatency);
-    rig.mic->endAnswers.push(clip(c.speech));
+    rig.mic->endAnswers.push(clip(c.speech, 1000, c.micLateMs));
     rig.liveDraft->finishAnswers.push(c.draft);
     if (c.cloud) {
         rig.cloud->configured = true;
@@ -201,6 +225,11 @@ TEST_P(Completion, EndsEachWayWithItsPillItsRecordsItsTicksAndItsLine) {
     Lines lines = rig.logLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Dictation: " + std::string(c.outcome) + ", ", 0), 0u)
+        << lines.back();
+    EXPECT_EQ(lines.back().find(", mic late "),
+              c.micLateMs
+                  ? lines.back().find(", mic late " + std::to_string(*c.micLateMs) + " ms, ")
+                  : std::string::npos)
         << lines.back();
     EXPECT_EQ(rig.pill->current(), c.pill);
     if (c.pill == PillState::silence())

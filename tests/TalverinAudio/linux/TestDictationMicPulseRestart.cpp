@@ -4,6 +4,7 @@
 
 #include "PulseTestSupport.h"
 #include "Runtime/MainQueue.h"
+#include "Runtime/Milliseconds.h"
 #include "TalverinAudio/linux/AudioSystemPulse.h"
 
 #include <gtest/gtest.h>
@@ -171,9 +172,21 @@ TEST_F(DictationMicPulseRestart, TheMicSurvivesNoServerAndAServerThatDiesMidCapt
               patience);
 }
 
+// How many recording streams the server has on the virtual microphone, corked or not.
+int streamsOnVmic() {
+    return std::atoi(
+        test::shellLine("s=$(pactl list short sources | awk '$2==\"vmic\"{print $1}'); "
+                        "pactl list short source-outputs | awk -v s=\"$s\" '$2==s' | "
+                        "wc -l")
+            .c_str());
+}
+
 // A server that stops answering (stopped, not gone: its socket stays open) costs a begin one
-// budget, not a wait per request, and later begins fail at once until it answers again.
-TEST_F(DictationMicPulseRestart, AStoppedServerCostsABeginOneBudget) {
+// budget, not a wait per request, and does not lose the dictation: the begin answers as
+// started, and what the microphone hears once the server runs again is in the clip, which says
+// that it started late. A dictation released while the server is still stopped ends with what
+// it has, and nothing records once the server runs again.
+TEST_F(DictationMicPulseRestart, AStoppedServerCostsABeginOneBudgetAndWhatFollowsIsKept) {
     ASSERT_TRUE(server.start());
     // The connection finds the server at its next try.
     ASSERT_TRUE(waitFor([&] { return static_cast<bool>(mic->prewarm()); }, patience));
@@ -181,27 +194,57 @@ TEST_F(DictationMicPulseRestart, AStoppedServerCostsABeginOneBudget) {
     ASSERT_TRUE(waitFor([&] { return buffers >= 3; }, patience));
     auto clip = mic->end(100);
     ASSERT_TRUE(waitFor([&] { return clip.isReady(); }, patience));
+    EXPECT_EQ(clip.peek()->lateStartMs(), std::nullopt);
     awaitLine("mic: clip .*", patience);
+    // The engine keeps its stream, corked, between dictations.
+    EXPECT_EQ(streamsOnVmic(), 1);
 
     server.signal(SIGSTOP);
     // Four waits of the server in a row, as a begin without a budget made, took 8 s; one
     // budget is far less than a single such wait.
     auto started = Clock::uptime();
-    auto begun = mic->begin();
-    ASSERT_FALSE(begun);
-    EXPECT_EQ(begun.error(), MicError::engine(DictationMic::noAnswerText));
+    ASSERT_TRUE(mic->begin());
     EXPECT_LT(Clock::uptime() - started, PulseConnection::waitLimit);
-    awaitLine("mic: begin: no answer from the sound server within 500 ms", patience);
-    // Later begins do not wait again: three of them take less than two budgets.
-    started = Clock::uptime();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(mic->begin());
-    EXPECT_LT(Clock::uptime() - started, 2 * DictationMic::waitBudget);
-
-    server.signal(SIGCONT);
-    // Once the server answers again the microphone records.
-    ASSERT_TRUE(waitFor([&] { return static_cast<bool>(mic->begin()); }, patience));
+    awaitLine("mic: begin: no answer from the sound server within 500 ms, still starting for up "
+              "to 10000 ms",
+              patience);
     int before = buffers;
+    server.signal(SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return buffers >= before + 5; }, patience));
+    awaitLine("mic: started \\d+ ms after begin, once the sound server answered", patience);
+    auto late = mic->end(100);
+    ASSERT_TRUE(waitFor([&] { return late.isReady(); }, patience));
+    EXPECT_GT(late.peek()->durationMs(), 0);
+    // The server was stopped for the whole budget: nothing can have come before its end.
+    ASSERT_TRUE(late.peek()->lateStartMs());
+    EXPECT_GE(*late.peek()->lateStartMs(), wholeMs(DictationMic::waitBudget));
+
+    // Released before the server answers, twice: the second begin does not wait again.
+    log.clear();
+    server.signal(SIGSTOP);
+    for (int i = 0; i < 2; ++i) {
+        started = Clock::uptime();
+        ASSERT_TRUE(mic->begin());
+        if (i == 1)
+            EXPECT_LT(Clock::uptime() - started, DictationMic::waitBudget);
+        auto released = mic->end(100);
+        ASSERT_TRUE(waitFor([&] { return released.isReady(); }, patience));
+        EXPECT_EQ(released.peek()->durationMs(), 0);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return log.starting("mic: the late start ends: the capture ended first").size() ==
+                       static_cast<std::size_t>(i + 1);
+            },
+            patience));
+    }
+    // The engine whose start the server had not answered is released: its start, which the
+    // server takes as it runs again, cannot leave it recording.
+    server.signal(SIGCONT);
+    EXPECT_TRUE(waitFor([] { return streamsOnVmic() == 0; }, patience));
+
+    // Once the server answers again the microphone records again.
+    ASSERT_TRUE(mic->begin());
+    before = buffers;
     ASSERT_TRUE(waitFor([&] { return buffers >= before + 3; }, patience));
     auto again = mic->end(100);
     ASSERT_TRUE(waitFor([&] { return again.isReady(); }, patience));
