@@ -157,8 +157,11 @@ Spread spreadOf(std::vector<double> values) {
 // How long the watching client looks for the words: longer than the inserter waits for a paste
 // to be read, so that a paste it gave up on still shows here if it lands at all.
 constexpr double watchLimitMs = 1000 * (Inserter::restoreLimit + 5);
-// The pause after each of the watching client's answers before it asks again.
-constexpr auto watchPause = std::chrono::milliseconds(5);
+// The shortest pause after each of the watching client's answers before it asks again. A field
+// of a megabyte takes tens of milliseconds a question, all of them on the thread that handles
+// the paste: the client pauses as long as its last question took, so that it keeps the field's
+// program busy at most half the time and does not itself hold back the words it waits for.
+constexpr double watchPauseMs = 5;
 
 // What the watching client saw of one dictation.
 struct Sighting {
@@ -179,7 +182,8 @@ Sighting watchForWords(AtspiBus& bus, const AtspiObject& field, std::int64_t car
         const auto asked = Clock::now();
         const auto reply = bus.call(field, AtspiInterface::text, "GetText",
                                     g_variant_new("(ii)", from, to), "(s)", 5000);
-        sighting.questionMs.push_back(msSince(asked));
+        const double took = msSince(asked);
+        sighting.questionMs.push_back(took);
         const gchar* text = nullptr;
         if (reply.ok())
             g_variant_get(reply.value.get(), "(&s)", &text);
@@ -187,7 +191,8 @@ Sighting watchForWords(AtspiBus& bus, const AtspiObject& field, std::int64_t car
             sighting.shownMs = msSince(start);
             break;
         }
-        std::this_thread::sleep_for(watchPause);
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(std::max(watchPauseMs, took)));
     }
     return sighting;
 }
