@@ -18,6 +18,7 @@
 #include "TalverinInsert/linux/AtspiElementReads.h"
 #include "TalverinInsert/linux/AccessibleDesktop.h"
 #include "support/LinuxTestSupport.h"
+#include "DesktopRig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,23 +112,7 @@ void report(benchmark::State& state, const std::string& name, const Figures& fig
     state.counters[name + "_failed"] = figures.failed;
 }
 
-// An X server and an accessibility bus of the benchmark's own, with its main loop.
-struct BenchDesktop {
-    // What is missing for a read; null when nothing is.
-    const char* missing() {
-        if (server.display().empty())
-            return "no Xvfb";
-        desktop = std::make_unique<test::AccessibleDesktop>(server.display());
-        if (!desktop->waitForLauncher() || !desktop->enableAccessibility() ||
-            !desktop->startRegistry())
-            return "no accessibility bus";
-        return nullptr;
-    }
-
-    test::RealTimeLoop loop;
-    test::PrivateXServer server;
-    std::unique_ptr<test::AccessibleDesktop> desktop;
-};
+using bench::BenchDesktop;
 
 enum class Order { fieldFirst, backendFirst };
 
@@ -187,31 +172,6 @@ std::string proseDocument(std::size_t bytes) {
     while (text.size() < bytes)
         text += line;
     return text;
-}
-
-// The text as base64, so that a page can carry it in a script whatever it holds.
-std::string base64(const std::string& text) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                           (static_cast<unsigned char>(text[i + 1]) << 8) |
-                           static_cast<unsigned char>(text[i + 2]);
-        for (int shift : {18, 12, 6, 0})
-            out += digits[(v >> shift) & 63];
-    }
-    if (i < text.size()) {
-        unsigned v = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            v |= static_cast<unsigned char>(text[i + 1]) << 8;
-        out += digits[(v >> 18) & 63];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < text.size() ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 enum class Caret { atTheEnd, inTheMiddle };
@@ -294,42 +254,16 @@ void BM_ChromiumTextareaRead(benchmark::State& state) {
         return;
     }
     const std::string text = proseDocument(bytes);
-    const std::string page = std::string(folder) + "/page.html";
-    if (FILE* file = std::fopen(page.c_str(), "w")) {
-        std::string html = "<!doctype html><meta charset=\"utf-8\"><textarea id=f "
-                           "style=\"width:100vw;height:90vh\"></textarea><script>"
-                           "const f=document.getElementById('f');f.value=";
-        html += "atob('" + base64(text) + "')";
-        html += ";f.value=new TextDecoder().decode(Uint8Array.from(f.value,c=>c.charCodeAt(0)));"
-                "f.focus();f.setSelectionRange(f.value.length,f.value.length);</script>";
-        std::fwrite(html.data(), 1, html.size(), file);
-        std::fclose(file);
-    }
-    // A browser's page has the keyboard focus only in a window that a window manager focused.
-    Child windowManager({"openbox", "--sm-disable"});
-    Child browser({"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                   "--password-store=basic", std::string("--user-data-dir=") + folder + "/profile",
-                   "file://" + page});
+    bench::ChromiumTextarea browser(folder, text);
     const auto trusted = [] { return true; };
     AccessibilityAtspi backend(trusted, desktop.server.display());
     SecureInputNone secure;
     const auto characters = static_cast<std::int64_t>(Unicode::codePointCount(text));
-    AXElement field;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        AXSession session(backend, 1000, std::nullopt);
-        if (const auto app = session.focusedApplication())
-            if ((field = session.focusedElement(app->element)))
-                // Chromium counts one position more: the end of the textarea's last line.
-                if (AXCast::number(session.copy(field, "AXNumberOfCharacters")).value_or(0) >=
-                    characters)
-                    break;
-        if (std::chrono::steady_clock::now() > until) {
-            state.SkipWithError("chromium did not show the textarea");
-            std::filesystem::remove_all(folder);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const AXElement field = bench::ChromiumTextarea::waitForField(backend, characters);
+    if (!field) {
+        state.SkipWithError("chromium did not show the textarea");
+        std::filesystem::remove_all(folder);
+        return;
     }
     const auto* handle = dynamic_cast<const AtspiHandle*>(field.get());
     const auto bus = AtspiBus::connect();
