@@ -44,6 +44,11 @@ struct CorrectionWatch::Loop {
 
 namespace {
 
+// Why a reading shows no words, as the log says it when the watch ends on one.
+constexpr const char* left = "the field was left";
+constexpr const char* unreadable = "the field could not be read";
+constexpr const char* caretAway = "the caret moved away from the words";
+
 bool sameElement(const AXElement& a, const AXElement& b) {
     return a == b || (a && b && a->sameElement(*b));
 }
@@ -162,15 +167,17 @@ void CorrectionWatch::step(const std::shared_ptr<Loop>& loop, Reading reading) {
         if (s && s->text == l.inserted)
             l.first = s;
         else if (now - l.start >= firstWait)
-            return end(loop, s ? "the field never showed the words as put in"
-                               : "the field could not be read");
+            return end(loop, s || reading.why == caretAway
+                                 ? "the field never showed the words as put in"
+                                 : reading.why ? reading.why
+                                               : unreadable);
         return next(loop);
     }
     // The user typed between the questions of one reading: the next reading tells.
     if (reading.unsteady)
         return next(loop);
     if (!s || s->prefix != l.first->prefix || s->suffix != l.first->suffix)
-        return end(loop, s ? "the text around the words changed" : "the field was left");
+        return end(loop, s ? "the text around the words changed" : reading.why ? reading.why : left);
     const auto r = WordCorrections::replacement(l.inserted, s->text);
     if (r && r == l.latest) {
         ++l.agreeing;
@@ -234,45 +241,51 @@ CorrectionWatch::Reading CorrectionWatch::readSpan(Sampler& sampler, AXSession& 
     const auto& tail = followed.tail;
     const auto app = session.focusedApplication();
     if (!app || app->pid != box.pid)
-        return {};
+        return {.why = app ? left : unreadable};
     const AXElement focused = session.focusedElement(app->element);
     if (!focused || !sameElement(focused, box.element))
-        return {};
+        return {.why = focused ? left : unreadable};
 
     const auto values = session.copyMany(
         focused, {"AXRole", "AXSubrole", "AXNumberOfCharacters", "AXSelectedTextRange"});
     const auto role = AXCast::string(AXCast::find(values, "AXRole"));
     const auto subrole = AXCast::string(AXCast::find(values, "AXSubrole"));
-    if (values.empty() || !role || *role == "AXSecureTextField" || subrole == "AXSecureTextField")
-        return {};
+    if (values.empty() || !role)
+        return {.why = unreadable};
+    if (*role == "AXSecureTextField" || subrole == "AXSecureTextField")
+        return {.why = "the field became a password field"};
     const auto n = AXCast::number(AXCast::find(values, "AXNumberOfCharacters"));
     const auto selection = AXCast::range(AXCast::find(values, "AXSelectedTextRange"));
-    if (!n || start > *n || !selection || selection->location < start)
-        return {};
+    if (!n || !selection)
+        return {.why = unreadable};
+    if (start > *n)
+        return {.why = "the text before the words was cut"};
+    if (selection->location < start)
+        return {.why = caretAway};
 
     // At first the caret stands just after the inserted text, which the field counts in its
     // own units: code points, or UTF-16 units in Qt.
     if (!tail && (selection->length != 0 ||
                   !FieldUnits::unitOf(inserted, selection->location - start, followed.unit)))
-        return {};
+        return {.why = caretAway};
     const std::int64_t span = tail ? *n - start - *tail : selection->location - start;
     if (span < 1 || span > *n - start || span > maxSpan)
-        return {};
+        return {.why = "the words were deleted or grew too long to follow"};
     const std::int64_t end = start + span;
     if (selection->location > end || selection->length < 0 ||
         selection->location + selection->length > end)
-        return {};
+        return {.why = caretAway};
 
     const std::int64_t p = std::min(start, aroundLength);
     const std::int64_t q = std::min(*n - end, aroundLength);
     if (sampler.secureInput.isSecureEventInputEnabled())
-        return {};
+        return {.why = unreadable};
     auto read =
         AXCast::string(session.copy(focused, "AXStringForRange", AXRange{start - p, p + span + q}));
     if (!read && start == 0 && span == *n)
         read = AXCast::string(session.copy(focused, "AXValue"));
     if (!read)
-        return {};
+        return {.why = unreadable};
     const std::u16string units = Unicode::toUtf16(*read);
     // The count and the text are separate questions: a text of another length than the count
     // promised was changed in between.

@@ -46,6 +46,8 @@ public:
         bool unanswered = false;
         // The field changed while it was read (the user typing): the reading tells nothing.
         bool unsteady = false;
+        // Why a reading shows no words: the log's reason when it ends the watch.
+        const char* why = nullptr;
     };
 
     // Receives the newest correction; nothing withdraws an earlier report.

@@ -5,6 +5,7 @@
 #include "TalverinInsert/AXElementBox.h"
 #include "fakes/AccessibilityBackendFake.h"
 #include "fakes/SecureInputFake.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,43 @@ TEST_F(CorrectionWatchTest, AWordReplacedAndLeftIsReportedAboutASecondAfterTheEd
     EXPECT_EQ(reports[0].correction, (Replacement{"Tuesday", "Thursday"}));
     EXPECT_GE(reports[0].at - edited, 1.0);
     EXPECT_LE(reports[0].at - edited, 1.7);
+}
+
+// The watch ends when its words can no longer be followed, and the log names why: a newcomer
+// reading it after moving the caret must not be told they left the field.
+TEST_F(CorrectionWatchTest, TheLogNamesWhyTheWordsAreNoLongerFollowed) {
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* line;
+    } cases[] = {
+        {"the caret put before the words",
+         [&] { fake.attribute("field", "AXSelectedTextRange", AXRange{2, 0}); },
+         "Corrections: no longer followed: the caret moved away from the words"},
+        {"another application in front",
+         [&] {
+             fake.focusApplication({.pid = 9, .localizedName = "Mail"});
+             fake.focusElement(9, "mail");
+         },
+         "Corrections: no longer followed: the field was left"},
+        {"another field of the same application", [&] { fake.focusElement(42, "search"); },
+         "Corrections: no longer followed: the field was left"},
+        {"the words deleted", [&] { show(before); },
+         "Corrections: no longer followed: the words were deleted or grew too long to follow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.focusApplication({.pid = 42, .localizedName = "Notes"});
+        fake.focusElement(42, "field");
+        show(before + inserted);
+        test::LogLines log;
+        start();
+        run(1);
+        c.act();
+        run(2);
+        EXPECT_EQ(log.starting("Corrections: "), std::vector<std::string>{c.line});
+        watch.stop();
+    }
 }
 
 TEST_F(CorrectionWatchTest, AWordChangedBackIsWithdrawnOnceItWasReported) {
