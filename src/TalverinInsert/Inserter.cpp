@@ -122,12 +122,26 @@ Future<InsertOutcome> Inserter::insert(std::string text, DictationContext contex
     }
     Promise<InsertOutcome> promise;
     m_queue.async([this, promise, text = std::move(text), context = std::move(context)] {
-        promise.resolve(run(text, context));
+        start(promise, text, context);
     });
     return promise.future();
 }
 
-InsertOutcome Inserter::run(const std::string& text, const DictationContext& context) {
+// One insertion at a time: the next waits while a web page's field is watched for the last one's
+// words, which are on the clipboard until then.
+void Inserter::start(Promise<InsertOutcome> promise, std::string text, DictationContext context) {
+    if (m_landing) {
+        m_queue.after(landingPoll, [this, promise, text = std::move(text),
+                                    context = std::move(context)]() mutable {
+            start(promise, std::move(text), std::move(context));
+        });
+        return;
+    }
+    run(text, context, promise);
+}
+
+void Inserter::run(const std::string& text, const DictationContext& context,
+                   Promise<InsertOutcome> promise) {
     const double started = m_services.ticking.uptime();
     InsertEnvironment env = probe(context);
     InsertAction action = decide(text, context, env);
@@ -150,15 +164,29 @@ InsertOutcome Inserter::run(const std::string& text, const DictationContext& con
     // are typed there as spaces, so that what the user said never runs before they read it.
     if (env.target == InsertTarget::terminal)
         toPost = TypingFallback::oneLine(toPost);
+    const PasteChord chord = pasteChordFor(context, env);
+    // The answer and its log line, once what happened is known.
+    auto finish = [this, promise, blind, toPost, chord, started,
+                   line = " len=" + utf16Length(text) +
+                          " focus=" + std::string(toString(env.focus))](InsertAction done,
+                                                                         const std::string& extra) {
+        if (blind && done.outcome().kind() == InsertOutcome::Kind::inserted)
+            m_lastBlind = Inserted{*blind, toPost};
+        CoreLog::write("Inserter: " + done.word() + line + extra + " ms=" +
+                       std::to_string(wholeMs(m_services.ticking.uptime() - started)));
+        promise.resolve(done.kind() == InsertAction::Kind::copyOnly && !done.reason()
+                            ? InsertOutcome::copiedOnly(chord)
+                            : done.outcome());
+    };
     action = perform(action, toPost, context, extra);
-    if (blind && action.outcome().kind() == InsertOutcome::Kind::inserted)
-        m_lastBlind = Inserted{*blind, toPost};
-    CoreLog::write("Inserter: " + action.word() + " len=" + utf16Length(text) +
-                   " focus=" + std::string(toString(env.focus)) + extra +
-                   " ms=" + std::to_string(wholeMs(m_services.ticking.uptime() - started)));
-    if (action.kind() == InsertAction::Kind::copyOnly && !action.reason())
-        return InsertOutcome::copiedOnly(pasteChordFor(context, env));
-    return action.outcome();
+    if (m_landing && !m_landing->finish) {
+        m_landing->finish = std::move(finish);
+        m_landing->action = action;
+        m_landing->extra = extra;
+        watchLanding();
+        return;
+    }
+    finish(action, extra);
 }
 
 // The pill tells the keys that paste where the text was meant to go: a terminal takes Ctrl+V
@@ -406,12 +434,9 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
     // Until they do, the user's clipboard is not put back, so it can never be what the page
     // pastes; words that never show stay on the clipboard for one paste to bring them back.
     if (landing) {
-        if (!awaitLanding(*landing, sent + restoreLimit)) {
-            extra += " landing=unseen";
-            leftForPaste(*ticket, extra);
-            return InsertAction::copyOnly(RefuseReason::pasteNotSeen);
-        }
-        extra += " landing=seen";
+        // Watched from the queue, which serves the page's reads of the clipboard meanwhile.
+        m_landing = Watch{*landing, *ticket, sent + restoreLimit, nullptr, action, {}};
+        return action;
     }
     if (ticket->restores) {
         scheduleRestore(ticket->changeCount);
@@ -502,15 +527,35 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
     return Landing{box->element, box->characterCount, withoutTrailingWhitespace(text)};
 }
 
-// Whether the paste shows in the field by `until`, looked at every `landingPoll`.
-bool Inserter::awaitLanding(const Landing& landing, double until) {
-    for (;;) {
-        if (landedNow(landing))
-            return true;
-        if (m_services.ticking.uptime() >= until)
-            return false;
-        m_services.ticking.sleep(landingPoll);
+// Looks at the field until the words show in it or the limit passes, then answers the insertion:
+// inserted, and the user's clipboard back a moment later; or not seen, the words left on the
+// clipboard for the user to paste.
+void Inserter::watchLanding() {
+    Watch& watch = *m_landing;
+    const bool landed = landedNow(watch.landing);
+    if (!landed && m_services.ticking.uptime() < watch.until) {
+        m_queue.after(landingPoll, [this] { watchLanding(); });
+        return;
     }
+    Watch done = std::move(*m_landing);
+    m_landing.reset();
+    std::string extra = done.extra;
+    if (!landed) {
+        extra += " landing=unseen";
+        leftForPaste(done.ticket, extra);
+        return done.finish(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
+    }
+    extra += " landing=seen";
+    if (done.ticket.restores) {
+        scheduleRestore(done.ticket.changeCount);
+        std::ostringstream delay;
+        delay << restoreDelay;
+        extra += " restore=" + delay.str() + "s";
+    } else {
+        extra += " restore=skip(" +
+                 std::string(done.ticket.skip ? toString(*done.ticket.skip) : "unknown") + ")";
+    }
+    done.finish(done.action, extra);
 }
 
 // The field's count changed, or, where the words took the place of as many characters (a voice

@@ -102,7 +102,9 @@ public:
     void scheduleRestore(std::int64_t changeCount);
 
 private:
-    InsertOutcome run(const std::string& text, const DictationContext& context);
+    void start(Promise<InsertOutcome> promise, std::string text, DictationContext context);
+    void run(const std::string& text, const DictationContext& context,
+             Promise<InsertOutcome> promise);
     InsertAction decide(const std::string& text, const DictationContext& context,
                         const InsertEnvironment& env);
     InsertTarget readTarget(bool* answered = nullptr);
@@ -132,7 +134,7 @@ private:
         std::string words;
     };
     std::optional<Landing> landingOf(const DictationContext& context, const std::string& text);
-    bool awaitLanding(const Landing& landing, double until);
+    void watchLanding();
     bool landedNow(const Landing& landing);
     std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);
@@ -167,6 +169,17 @@ private:
         std::string text;
     };
     std::optional<Inserted> m_lastBlind;
+    // A paste into a web page whose words are looked for in its field, and the insertion's
+    // answer once they show or the limit passes. The queue only.
+    struct Watch {
+        Landing landing;
+        ClipboardKeeper::Ticket ticket;
+        double until = 0;
+        std::function<void(InsertAction, const std::string&)> finish;
+        InsertAction action;
+        std::string extra;
+    };
+    std::optional<Watch> m_landing;
     // Last, so it goes first: its due jobs run while everything they use is still here.
     SerialQueue m_queue;
 };

@@ -644,7 +644,12 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
             if (c.edit)
                 context.selection = "world";
         }
-        EXPECT_EQ(h.insert("hello", context), c.outcome);
+        // The answer waits for the field: the queue goes on meanwhile, serving the page's reads.
+        auto answer = h.inserter->insert("hello", context);
+        while (!answer.isReady() && h.world.stepNext()) {
+        }
+        ASSERT_TRUE(answer.isReady());
+        EXPECT_EQ(answer.peek(), c.outcome);
         const auto lines = h.inserterLines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];

@@ -307,8 +307,16 @@ Value AccessibilityAtspi::attributeOf(Connection& link, AtspiReader& reader,
         return focusedApplication(reader);
     }
     if (name == "AXFocusedUIElement" || name == "AXFocusedWindow") {
+        bool waitedOut = false;
         const auto turn = link.searches.take(
-            handle.object.bus, static_cast<int>(AXContext::budget(reader.timeoutMs()) * 1000));
+            handle.object.bus, static_cast<int>(AXContext::budget(reader.timeoutMs()) * 1000),
+            &waitedOut);
+        // Another search of the application (the waker's, as it met a program whose toolkit
+        // must be walked) outlasted this reading's wait: a walk beside it would cost the
+        // application twice and end with this reading's time anyway. What that search finds is
+        // remembered, and the next reading checks it first.
+        if (waitedOut)
+            return {AXError::cannotComplete, {}};
         const auto known = link.knownFocus(handle.object);
         // The search prefers what takes text by the reader's rule, which knows a terminal or
         // a self-drawing editor by its program.

@@ -263,10 +263,12 @@ std::optional<std::uint64_t> focusedStates(AtspiReader& reader, const AtspiObjec
 
 } // namespace
 
-Turns::Turn Turns::take(const std::string& bus, int waitMs) {
+Turns::Turn Turns::take(const std::string& bus, int waitMs, bool* waitedOut) {
     std::unique_lock lock(m_mutex);
-    m_ended.wait_for(lock, std::chrono::milliseconds(waitMs),
-                     [&] { return !m_running.contains(bus); });
+    const bool free = m_ended.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                       [&] { return !m_running.contains(bus); });
+    if (waitedOut)
+        *waitedOut = !free;
     m_running.insert(bus);
     return Turn(nullptr, [this, bus](void*) {
         {

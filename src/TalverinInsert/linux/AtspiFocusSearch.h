@@ -26,8 +26,9 @@ public:
     // Held while a search runs; gives the application's turn back when it goes.
     using Turn = std::shared_ptr<void>;
     // Waits, up to `waitMs`, while another search of the application on `bus` runs; then takes
-    // the turn, whether or not the wait ended in time.
-    Turn take(const std::string& bus, int waitMs);
+    // the turn, whether or not the wait ended in time. `waitedOut` tells that the other search
+    // was still running.
+    Turn take(const std::string& bus, int waitMs, bool* waitedOut = nullptr);
 
 private:
     std::mutex m_mutex;

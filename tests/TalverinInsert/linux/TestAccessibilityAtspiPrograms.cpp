@@ -15,10 +15,12 @@
 #include "support/TempDir.h"
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace talverin {
@@ -228,9 +230,13 @@ protected:
     test::LogLines log;
 };
 
-// The first read finds the field that had the focus before the backend started, with its text
-// and caret: no focus event ever named it, GTK 4 marks none of it showing and has no search of
-// its own, Qt refuses that search, and Chromium has built no tree until it is asked to.
+// A user's first dictation finds the field that had the focus before the backend started, with
+// its text and caret: no focus event ever named it, GTK 4 marks none of it showing and has no
+// search of its own, Qt refuses that search, and Chromium has built no tree until it is asked
+// to. The dictation reads as the key goes down and, while a read finds no field, again a moment
+// later for as long as the key is held: a GTK 4 editor has its tree walked, hundreds of
+// questions, which a busy machine may not answer within one read; the walk goes on, and the
+// read after it ends checks what it found.
 TEST_P(RealProgramsTest, TheFieldFocusedBeforeTheReaderStartedIsRead) {
     const ProgramCase& c = GetParam();
     auto program = start(c.command(temp.path().string()), c.title);
@@ -240,7 +246,14 @@ TEST_P(RealProgramsTest, TheFieldFocusedBeforeTheReaderStartedIsRead) {
     // focus: the backend must have asked it by itself, before any read.
     if (c.buildsTreeOnRequest)
         ASSERT_TRUE(desktop->waitForFocusEvent(registered, 90)) << c.program << " built no tree";
-    const auto context = reader.read(1000);
+    // A hold of a few seconds: the read at the key and the four a dictation makes again.
+    constexpr int readsOfOneDictation = 5;
+    constexpr auto rereadDelay = std::chrono::milliseconds(200);
+    DictationContext context = reader.read(1000);
+    for (int i = 1; i < readsOfOneDictation && !context.elementToken; ++i) {
+        std::this_thread::sleep_for(rereadDelay);
+        context = reader.read(1000);
+    }
     const auto lines = log.starting("AXContext: ");
     ASSERT_FALSE(lines.empty());
     ASSERT_TRUE(context.elementToken.has_value()) << lines.back();
@@ -279,7 +292,14 @@ TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFin
         << screen->activeTitle();
     ASSERT_TRUE(desktop->waitForFieldText(registered, "Two "));
     log.take();
-    const auto context = reader.read(1000);
+    // A hold of a few seconds: the read at the key and the four a dictation makes again.
+    constexpr int readsOfOneDictation = 5;
+    constexpr auto rereadDelay = std::chrono::milliseconds(200);
+    DictationContext context = reader.read(1000);
+    for (int i = 1; i < readsOfOneDictation && !context.elementToken; ++i) {
+        std::this_thread::sleep_for(rereadDelay);
+        context = reader.read(1000);
+    }
     const auto lines = log.starting("AXContext: ");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
