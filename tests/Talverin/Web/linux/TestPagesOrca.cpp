@@ -16,8 +16,7 @@ namespace {
 // either language.
 struct SpokenSteps {
     const char* lang;
-    const char* firstControl; // the step's first control, which the first Tab reaches
-    const char* nextControl;  // the one after it
+    const char* nextControl; // the control after the step's first
     std::vector<std::string> steps;
 };
 
@@ -67,21 +66,17 @@ TEST_P(PagesOrca, SpeaksEachStepOfTheSideBarWhole) {
     test::ScreenReader reader(loop);
     ASSERT_EQ(reader.failure(), "");
     reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "list item"; });
+    // The window has the keyboard and the step's first control the focus before Orca starts:
+    // Orca finds them as they are, and hears no more of the window, whose own focus events
+    // would otherwise come in any order with the page's.
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    press("Tab");
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.key"));
     test::Orca orca(loop, xserver.display(), temp.path());
     ASSERT_EQ(orca.failure(), "");
 
-    // Orca follows the window and then the focus into the page: the step's first control,
-    // then the next, which Orca says once it reads the page itself.
-    const auto started = orca.count();
-    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
-    ASSERT_TRUE(orca.heardFrom(started, [](const std::string&) { return true; }))
-        << "Orca said nothing of the window";
-    auto from = orca.count();
-    press("Tab");
-    ASSERT_TRUE(orca.heardFrom(
-        from, [&](const std::string& line) { return line.find(c.firstControl) == 0; }))
-        << orca.since(from);
-    from = orca.count();
+    // The next control: Orca follows the focus into the page and reads it itself.
+    const auto from = orca.count();
     press("Tab");
     ASSERT_TRUE(orca.heardFrom(
         from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
@@ -99,12 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, PagesOrca,
     testing::Values(
         SpokenSteps{"en",
-                    "Right Alt",
                     "Choose another key…",
                     {"1. Welcome, completed", "2. Access, completed", "3. Hold key, current step",
                      "4. Try it", "5. Privacy", "6. Done"}},
         SpokenSteps{"ru",
-                    "Правый Alt",
                     "Выбрать другую…",
                     {"1. Начало, шаг пройден", "2. Доступ, шаг пройден",
                      "3. Клавиша, текущий шаг", "4. Проба", "5. Приватность", "6. Готово"}}),
