@@ -110,14 +110,31 @@ function keepInView(element) {
   const box = shown.getBoundingClientRect();
   const view = area.getBoundingClientRect();
   const top = view.top + area.clientTop;
-  const bottom = top + area.clientHeight;
+  // A toast just shown lies over the area's end, which reaches under it.
+  const covered = parseFloat(getComputedStyle(area).getPropertyValue('--fresh-room')) || 0;
+  const bottom = top + area.clientHeight - covered;
   if (box.bottom + ringRoom > bottom) area.scrollTop += Math.min(box.bottom + ringRoom - bottom, box.top - ringRoom - top);
   else if (box.top - ringRoom < top) area.scrollTop -= top - (box.top - ringRoom);
+}
+
+// Brings a control the page has just put up and focused wholly into view, however the user
+// asked for it: it is new, so no pointer is aimed at it yet. Again in the next frame, once the
+// view has laid out what came with it.
+export function bringIntoView(element) {
+  keepInView(element);
+  requestAnimationFrame(() => keepInView(element));
 }
 
 // Only focus that comes by the keyboard is scrolled to: a control pressed with the pointer
 // stays under it, or the press would end on whatever moved there instead.
 let byPointer = false;
+
+// Keeps the focused control in view after the page's end changed under it, when the keyboard
+// took it there.
+export function keepFocusInView() {
+  const active = document.activeElement;
+  if (!byPointer && active && active !== document.body) keepInView(active);
+}
 document.addEventListener('mousedown', () => { byPointer = true; }, true);
 document.addEventListener('keydown', () => { byPointer = false; }, true);
 document.addEventListener('focusin', (event) => {

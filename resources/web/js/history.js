@@ -2,7 +2,7 @@
 // adding a word to the vocabulary, and the live changes the native side pushes.
 import { on, send, request } from './bridge.js';
 import { h, fill } from './dom.js';
-import { holdFocus } from './focus.js';
+import { bringIntoView, holdFocus } from './focus.js';
 import { adoptSettings, settingsMark } from './store.js';
 import { currentLang, t } from './texts.js';
 import { toast } from './toast.js';
@@ -263,7 +263,12 @@ export function historyPanel({ refreshWordsToday }) {
         event.preventDefault();
         if (await addWord(item, field.value)) { expanded = null; redraw(item.id); }
       } }, field, h('button', { class: 'button', type: 'submit' }, t('add')));
-      setTimeout(() => field.focus(), 0);
+      // The field is new: it comes wholly into view with its ring, as a control the keyboard
+      // reaches does, though the pointer opened it at the list's edge.
+      setTimeout(() => {
+        field.focus({ preventScroll: true });
+        bringIntoView(field);
+      }, 0);
     }
     const tags = [];
     if (item.mode === 'edit') tags.push(t('modeEdit'));

@@ -74,6 +74,9 @@ export function holdKeySection() {
   let lastKey = null; // { kind, released }
   // A key the key tap took whose release the page has not seen yet at the button.
   let pending = null;
+  // The key tap ended the capture, as it does on Esc, and the page has had no key at the button
+  // since: the next Esc there is the one that ended it.
+  let escapeOwed = false;
 
   const captureButton = h('button', { class: 'button', id: 'capture-key', onclick: toggleCapture });
 
@@ -81,7 +84,10 @@ export function holdKeySection() {
   // its button has it: leaving the button (Tab, a click elsewhere) or the window ends it as Esc
   // does, and a key meant for another control or program never becomes the hold key. The view
   // tells the focused button when the window is left, too.
-  captureButton.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
+  captureButton.addEventListener('blur', () => {
+    escapeOwed = false;
+    endCapture({ text: t('keyCancelled'), kind: 'info' });
+  });
   window.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
 
   // The key tap names a key once it is released, and may do so before the page has had the
@@ -89,8 +95,25 @@ export function holdKeySection() {
   // control it went to. While the button has the keyboard, a key is taken only once the page
   // has seen it pressed alone and released there.
   captureButton.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      escapePressed(event);
+      return;
+    }
+    escapeOwed = false;
     lastKey = { kind: eventKind(event), released: false };
   });
+
+  // Esc at the button ends its capture and does nothing else: the window it is in (the
+  // popover) does not close on it. The key tap hears the same Esc and may say the capture was
+  // cancelled before the page has the key: that Esc is still owed to the capture. A held Esc
+  // repeating closes nothing either; a fresh press, with no capture, is the window's.
+  function escapePressed(event) {
+    const forCapture = capturing || escapeOwed || event.repeat;
+    escapeOwed = false;
+    if (!forCapture) return;
+    event.preventDefault();
+    endCapture({ text: t('keyCancelled'), kind: 'info' });
+  }
   captureButton.addEventListener('keyup', (event) => {
     if (!lastKey || lastKey.kind !== eventKind(event)) return;
     lastKey.released = true;
@@ -186,6 +209,7 @@ export function holdKeySection() {
       render();
     } else {
       capturing = false;
+      escapeOwed = true;
       message = { text: t('keyCancelled'), kind: 'info' };
       render();
     }

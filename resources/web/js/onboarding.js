@@ -26,9 +26,11 @@ export function showOnboarding(root, routeStep) {
   let tryResult = null;
   let finished = false;
 
-  // The side bar says to a screen reader what its dots show: the current step, as the
-  // platform's readers say it, and the steps done, in words. It is a list outright, since the
-  // view takes a list drawn without its markers for a mere group.
+  // The side bar says to a screen reader what its dots show: each step is one line of words,
+  // its number, its name and whether it is done or the current one, which a reader speaks
+  // whole wherever it stops; the dot and the name drawn are left out of what it reads. The
+  // current step is marked as the platform's readers know it, too. It is a list outright, since
+  // the view takes a list drawn without its markers for a mere group.
   const nav = h('ol', { class: 'ob-nav', role: 'list' });
   const body = h('section', { class: 'ob-body', id: 'ob-body' });
   const footer = h('footer', { class: 'ob-footer' });
@@ -139,10 +141,16 @@ export function showOnboarding(root, routeStep) {
   }
 
   function render() {
-    fill(nav, Array.from({ length: lastStep }, (_, i) => i + 1).map((n) =>
-      h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : ''), 'aria-current': n === step ? 'step' : null },
-        h('span', { class: 'ob-nav-dot' }, String(n)), t('obNav' + n + local(n)),
-        n < step ? h('div', { class: 'unseen' }, t('obNavDone')) : null)));
+    fill(nav, Array.from({ length: lastStep }, (_, i) => i + 1).map((n) => {
+      const said = n === step ? 'obNavCurrent' : n < step ? 'obNavDone' : 'obNavAhead';
+      // The line's words around the number and the name, in the order the language says them;
+      // the number is drawn in its dot, the name as it is, the rest is heard only.
+      const [before, between, after] = t(said, { n: '\u0000', name: '\u0000' }).split('\u0000');
+      const unseen = (text) => text ? h('span', { class: 'unseen-words' }, text) : null;
+      return h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : ''), 'aria-current': n === step ? 'step' : null },
+        unseen(before), h('span', { class: 'ob-nav-dot' }, String(n)), unseen(between),
+        t('obNav' + n + local(n)), unseen(after));
+    }));
     renderKeyTest();
     renderTry();
     renderConsent();

@@ -152,7 +152,9 @@ const en = {
   refresh: 'Check again',
 
   obStep: 'Step {n} of {total}',
-  obNavDone: 'completed',
+  obNavAhead: '{n}. {name}',
+  obNavCurrent: '{n}. {name}, current step',
+  obNavDone: '{n}. {name}, completed',
   obTitle1: 'Dictate anywhere', obNav1: 'Welcome',
   obBody1: 'Hold a key, speak, let go: your words appear wherever the cursor is.',
   obTitle2: 'Allow access', obNav2: 'Access',
@@ -335,7 +337,10 @@ const ru = {
   refresh: 'Проверить',
 
   obStep: 'Шаг {n} из {total}',
-  obNavDone: 'пройден',
+  // «пройден» agrees with «шаг» in the same words, whatever the gender of the step's name.
+  obNavAhead: '{n}. {name}',
+  obNavCurrent: '{n}. {name}, текущий шаг',
+  obNavDone: '{n}. {name}, шаг пройден',
   obTitle1: 'Диктуйте где угодно', obNav1: 'Начало',
   obBody1: 'Зажмите клавишу, говорите, отпустите — слова появятся там, где курсор.',
   obTitle2: 'Разрешите доступ', obNav2: 'Доступ',

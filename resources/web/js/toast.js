@@ -1,11 +1,12 @@
 // Short messages at the bottom of the page: outcomes, and every failure of a command.
 import { onFailure } from './bridge.js';
 import { h } from './dom.js';
-import { holdFocus } from './focus.js';
+import { holdFocus, keepFocusInView } from './focus.js';
 import { t } from './texts.js';
 
 let area = null;
-// The page's scrolling area above the toasts.
+// The page that holds the scrolling area and the toasts, and its scrolling area above them.
+let page = null;
 let scroller = null;
 // How much room the scrolling area keeps at its end for toasts that have left (see leave()).
 let kept = 0;
@@ -18,10 +19,12 @@ function ensureArea() {
   return area;
 }
 
-// Puts the toasts into `page` under its scrolling area `scrolling`, before `before` (at the end
-// without it). They take their own room there, which the scrolling area gives up: a toast never
-// lies over the page, so it neither hides a control nor takes a click aimed at one.
-export function placeToasts(page, scrolling, before = null) {
+// Puts the toasts into `place` under its scrolling area `scrolling`, before `before` (at the
+// end without it). A toast that has settled takes its own room there, which the scrolling
+// area gives up: it never lies over the page, so it neither hides a control nor takes a click
+// aimed at one. The newest stands on top, so a toast that comes moves none already shown.
+export function placeToasts(place, scrolling, before = null) {
+  page = place;
   page.insertBefore(ensureArea(), before);
   scroller = scrolling;
   scroller.addEventListener('scroll', releaseRoom);
@@ -40,32 +43,93 @@ function releaseRoom() {
   if (fromEnd >= kept) setRoom(0);
 }
 
+// Makes a change of the toasts that may let the scrolling area grow, keeping its content where
+// it is: scrolled to its end, a taller area would move its content down, under a pointer aimed
+// at it. Room enough for any change is kept before the change is laid out (a layout that has
+// to shorten the scroll moves the content at once), and what the change did not need is given
+// back after it.
+function keepingContentStill(change) {
+  if (!scroller) {
+    change();
+    return;
+  }
+  setRoom(kept + Math.ceil(area.getBoundingClientRect().height) + 1);
+  change();
+  const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+  setRoom(Math.max(0, kept - Math.floor(fromEnd)));
+}
+
+// A toast just shown lies over the end of the scrolling area, which reaches under it and
+// scrolls as far as before, and lets every click through to what it covers: a click begun
+// before the toast could be seen was aimed at what the user saw there. Only the toasts that
+// have settled, below the fresh ones, take room from the scrolling area.
+function layFresh() {
+  if (!page) return;
+  const shown = area.querySelector('.toast:not(.held)');
+  const settled = area.querySelector('.toast:not(.held):not(.fresh)');
+  // Laid-out places, not drawn ones: a toast still rising is drawn below its place.
+  let room = 0;
+  if (shown) room = settled ? settled.offsetTop : area.offsetHeight;
+  page.style.setProperty('--fresh-room', room + 'px');
+}
+
+// How long a toast lets clicks through once shown. A person takes the better part of a second
+// to see that something new has come and to change their aim; a hurried second click comes
+// within about a second of the first. After this the toast is where the user can see it, and
+// a click on it is meant for it.
+export const passThrough = 1500;
+
+// How long a toast that leaves by itself stays on screen, counted from when it is shown.
+export const shownFor = 4000;
+
 // Where the pointer was last seen over the page; none once it has left the window or a key
 // was pressed, when it no longer says where the user is about to click.
 let pointer = null;
 
-// Whether the toasts held back, shown, would take the place under the pointer: the strip grows
-// from the bottom of the scrolling area up, over what was drawn there, and pushes the toasts
-// already shown up with it.
+// Whether the toasts held back, shown, would lie under the pointer: they rise on top of the
+// toasts already shown, over what is drawn at the end of the scrolling area.
 function wouldCoverPointer() {
   if (!pointer || !scroller) return false;
-  const page = scroller.getBoundingClientRect();
-  if (pointer.x < page.left || pointer.x >= page.right) return false;
+  const bounds = scroller.getBoundingClientRect();
+  if (pointer.x < bounds.left || pointer.x >= bounds.right) return false;
   // Measured laid out as shown, within this task: nothing of it is drawn.
   area.classList.add('measuring');
-  const top = scroller.getBoundingClientRect().bottom;
+  const boxes = [...area.querySelectorAll('.toast.held')].map((item) => item.getBoundingClientRect());
   area.classList.remove('measuring');
-  return pointer.y >= top && pointer.y < area.getBoundingClientRect().bottom;
+  const top = Math.min(...boxes.map((box) => box.top));
+  const bottom = Math.max(...boxes.map((box) => box.bottom));
+  return pointer.y >= top && pointer.y < bottom;
 }
 
-// A toast rises at once unless it would rise under the pointer: a control the user saw there
-// would be gone from under the click aimed at it, and the click would land on the toast. Such
-// a toast waits, in the live region already, so a screen reader hears it at once, but taking no
-// room and catching no click, until the pointer has left that place or a key is pressed.
+// Shows a toast held back: fresh first, settled after the pass-through time; one that leaves by
+// itself leaves its time after it was shown, not after it was made, so a toast held back is
+// seen for as long as any other.
+function rise(item) {
+  item.classList.remove('held');
+  item.classList.add('fresh');
+  setTimeout(() => settle(item), passThrough);
+  if (item.dataset.kind !== 'error') setTimeout(() => leave(item), shownFor);
+}
+
+function settle(item) {
+  if (!item.isConnected || !item.classList.contains('fresh')) return;
+  keepingContentStill(() => {
+    item.classList.remove('fresh');
+    layFresh();
+  });
+}
+
+// A toast rises at once unless it would rise under the pointer: the click aimed at a control
+// the user saw there would land on it once it settles. Such a toast waits, in the live region
+// already, so a screen reader hears it at once, but drawn nowhere and catching no click, until
+// the pointer has left that place or a key is pressed.
 function riseWhereClear() {
   const held = area.querySelectorAll('.toast.held');
   if (held.length === 0 || wouldCoverPointer()) return;
-  for (const item of held) item.classList.remove('held');
+  for (const item of held) rise(item);
+  layFresh();
+  // A control the keyboard reached stays in view above the toasts that came.
+  keepFocusInView();
 }
 
 // Where on the screen the last pointer event was: the view sends a move of its own after the
@@ -92,24 +156,15 @@ document.addEventListener('keydown', () => {
   riseWhereClear();
 }, true);
 
-// Takes a toast away. The scrolling area grows by its room; scrolled to its end, it would
-// move its content down by as much, under a pointer aimed at it. Room kept at the end for as
-// long keeps the content where it is; it is kept before the toast goes, since the first
-// layout without the toast would already move the content.
-// A toast dismissed from the keyboard hands the focus on.
+// Takes a toast away, keeping the content of the scrolling area where it is (see
+// keepingContentStill). A toast dismissed from the keyboard hands the focus on.
 function leave(item) {
   if (!item.isConnected) return;
   const restore = holdFocus(item);
-  // A toast still held back took no room and gives none back.
-  if (scroller && area.contains(item) && !item.classList.contains('held')) {
-    const last = area.querySelectorAll('.toast:not(.held)').length === 1;
-    // Heights are fractional; room to spare moves nothing, room short by a fraction would.
-    const height = (last ? area : item).getBoundingClientRect().height;
-    const freed = Math.ceil(height + (last ? 0 : parseFloat(getComputedStyle(area).rowGap) || 0));
-    const fromEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
-    if (freed > fromEnd) setRoom(kept + freed - Math.max(0, Math.floor(fromEnd)));
-  }
-  item.remove();
+  keepingContentStill(() => {
+    item.remove();
+    layFresh();
+  });
   restore(area);
   riseWhereClear();
 }
@@ -121,14 +176,13 @@ export const maxToasts = 3;
 // Shows `text`; an error stays until dismissed, any other message ("info", "ok", "warn")
 // leaves by itself.
 export function toast(text, kind = 'info') {
-  const item = h('div', { class: `toast toast-${kind} held` },
+  const item = h('div', { class: `toast toast-${kind} held`, dataset: { kind } },
     h('div', { class: 'toast-text' }, text),
     h('button', { class: 'toast-close', 'aria-label': t('dismiss'), onclick: () => leave(item) }, '×'));
   const area = ensureArea();
-  area.append(item);
-  while (area.children.length > maxToasts) leave(area.firstElementChild);
+  area.prepend(item);
+  while (area.children.length > maxToasts) leave(area.lastElementChild);
   riseWhereClear();
-  if (kind !== 'error') setTimeout(() => leave(item), 4000);
   return item;
 }
 

@@ -42,6 +42,18 @@ std::optional<std::string> charactersOf(GdkEventKey* event) {
 
 bool ShellWindowsGtk::keyPressed(GtkWidget* window, GdkEventKey* event) {
     if (window == m_popover && event->keyval == GDK_KEY_Escape) {
+        // The page has Escape first, as a control of it may take it: a key capture ends on it
+        // and the popover stays. The web view hands a key its page left back to this window,
+        // the same press again, and the popover closes then.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+        const bool pageHasFocus = m_popoverPage && focus &&
+                                  (focus == m_popoverPage->view() ||
+                                   gtk_widget_is_ancestor(focus, m_popoverPage->view()));
+        if (pageHasFocus && m_escapeHandedAt != event->time) {
+            m_escapeHandedAt = event->time;
+            return false;
+        }
+        m_escapeHandedAt = 0;
         closePopover();
         return true;
     }

@@ -172,6 +172,9 @@ private:
     // earlier showing: the window manager takes the focus from a closed popover late, and the
     // popover may already be open again when that is reported.
     bool m_focusedInShowing = false;
+    // The time of the Escape press last handed to the popover's page, 0 for none: the same
+    // press coming back is one the page left.
+    std::uint32_t m_escapeHandedAt = 0;
     std::unique_ptr<Page> m_onboardingPage;
     GtkWidget* m_onboarding = nullptr;
     std::uint64_t m_onboardings = 0;

@@ -131,13 +131,15 @@ protected:
     }
 
     // Runs an async function body in the page and answers its result as a string.
-    std::string run(const std::string& body) {
+    std::string run(const std::string& body) { return runIn(controller->webView(), body); }
+    // The same in another view's page: one the shell made.
+    std::string runIn(WebKitWebView* view, const std::string& body) {
         // Each call's answer lives as long as the fixture: a call still pending when the page
         // goes away may be answered after the test stopped waiting for it.
         answers.push_back(std::make_unique<Answer>());
         Answer* out = answers.back().get();
         webkit_web_view_call_async_javascript_function(
-            controller->webView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* o = static_cast<Answer*>(data);
                 GError* error = nullptr;

@@ -67,6 +67,16 @@ protected:
             clickAt(xserver.display(), x + rect.x + rect.width / 2, y + rect.y + rect.height / 2))
             << element;
     }
+    // The window (the page's own without one) takes the keyboard, as when the user clicks
+    // into it.
+    void takeKeyboard(GtkWidget* into = nullptr) {
+        GtkWidget* target = into ? into : window;
+        gtk_window_present(GTK_WINDOW(target));
+        XSetInputFocus(screen->display(), gdk_x11_window_get_xid(gtk_widget_get_window(target)),
+                       RevertToParent, CurrentTime);
+        XSync(screen->display(), False);
+        ASSERT_TRUE(loop.runUntil([&] { return gtk_window_is_active(GTK_WINDOW(target)); }, 60));
+    }
     // A real press and release of the key (an xdotool key name: "Tab", "shift+Tab", "Right").
     void press(const char* key) {
         Program xdotool(xserver.display(), {"xdotool", "key", key});

@@ -474,13 +474,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "Удалить «a dictation far too long to be read out…»"}}),
     [](const auto& info) { return std::string(info.param.lang); });
 
-// The onboarding's side bar is a list of the steps in which a screen reader hears which step
-// is current, as the platform's readers say it, and which are done, in either language; it
-// says it anew as the user goes on.
+// The onboarding's side bar is a list of the steps, each one line a screen reader reads whole:
+// its number, its name, and whether it is done or the current one, in either language, with
+// the current one marked as the platform's readers know it too; it says it anew as the user
+// goes on. The Russian words for a step done agree with every step's name.
 struct SideBar {
     const char* lang;
     std::vector<std::string> steps;
-    const char* done; // the words a step done is read with
+    const char* current; // what follows the current step's name
+    const char* done;    // what follows a done step's name
 };
 
 void PrintTo(const SideBar& c, std::ostream* out) {
@@ -500,10 +502,13 @@ TEST_P(PagesOnboardingSideBar, SaysWhichStepIsCurrentAndWhichAreDone) {
         SCOPED_TRACE(current);
         if (current == 4)
             clickOn("#ob-next");
-        const std::string marked = std::to_string(current) + " " + c.steps[current - 1];
+        const auto line = [&](int n) {
+            const std::string step = std::to_string(n) + ". " + c.steps[n - 1];
+            return n < current ? step + c.done : n == current ? step + c.current : step;
+        };
         const auto tree = reader.treeWith([&](const nlohmann::json& node) {
             return node.value("role", "") == "list item" && node.value("current", "") == "step" &&
-                   node.value("name", "") == marked;
+                   node.value("name", "") == line(current);
         });
         std::vector<nlohmann::json> items;
         for (const auto& node : tree)
@@ -516,9 +521,9 @@ TEST_P(PagesOnboardingSideBar, SaysWhichStepIsCurrentAndWhichAreDone) {
         for (int n = 1; n <= static_cast<int>(items.size()); ++n) {
             SCOPED_TRACE(n);
             const auto& item = items[n - 1];
-            const std::string step = std::to_string(n) + " " + c.steps[n - 1];
-            EXPECT_EQ(item.value("name", ""), n < current ? step + " " + c.done : step)
-                << item.dump();
+            // The name and the text read are the one line, nothing else.
+            EXPECT_EQ(item.value("name", ""), line(n)) << item.dump();
+            EXPECT_EQ(item.value("text", ""), line(n)) << item.dump();
             EXPECT_EQ(item.value("current", ""), n == current ? "step" : "") << item.dump();
             EXPECT_EQ(item.value("active", false), n == current) << item.dump();
         }
@@ -529,10 +534,10 @@ INSTANTIATE_TEST_SUITE_P(
     Languages, PagesOnboardingSideBar,
     testing::Values(SideBar{"en",
                             {"Welcome", "Access", "Hold key", "Try it", "Privacy", "Done"},
-                            "completed"},
+                            ", current step", ", completed"},
                     SideBar{"ru",
                             {"Начало", "Доступ", "Клавиша", "Проба", "Приватность", "Готово"},
-                            "пройден"}),
+                            ", текущий шаг", ", шаг пройден"}),
     [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace

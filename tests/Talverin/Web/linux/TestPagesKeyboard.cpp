@@ -3,8 +3,10 @@
 // timeout: 300
 // The pages by the keyboard alone, with real key presses through XTest: where the focus goes,
 // as the screen reader's focus events tell it, and whether the screen shows it.
+#include "Talverin/App/linux/pages/WebKitPage.h"
 #include "Talverin/Web/linux/PagesOnScreen.h"
 #include "Talverin/Web/linux/ScreenReader.h"
+#include "fakes/UrlOpeningFake.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,15 +41,6 @@ protected:
         PagesOnScreen::SetUp();
         if (!std::filesystem::exists("/usr/bin/python3"))
             GTEST_SKIP() << "no python3 for the screen reader's client";
-    }
-
-    // The page's window takes the keyboard, as when the user clicks into it.
-    void takeKeyboard() {
-        gtk_window_present(GTK_WINDOW(window));
-        XSetInputFocus(screen->display(), gdk_x11_window_get_xid(gtk_widget_get_window(window)),
-                       RevertToParent, CurrentTime);
-        XSync(screen->display(), False);
-        ASSERT_TRUE(loop.runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }, 60));
     }
 
     // Where the focus is now, as the screen reader finds it.
@@ -522,6 +515,100 @@ INSTANTIATE_TEST_SUITE_P(
                     CapturePage{"onboarding", "onboarding?step=3", Bridge::ViewRole::onboarding,
                                 ".ob-title"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Esc at "Choose another key…" in the popover ends the capture, as its line says, and nothing
+// else: the popover stays open, whichever of the page and the key tap hears the Esc first. An
+// Esc with no capture closes the popover as before. The popover is the shell's own, with its
+// real page.
+struct EscapeOrder {
+    const char* name;
+    bool keyTapFirst;
+};
+
+void PrintTo(const EscapeOrder& order, std::ostream* out) {
+    *out << order.name;
+}
+
+class PopoverKeyCapture : public PagesKeyboard, public testing::WithParamInterface<EscapeOrder> {
+protected:
+    void TearDown() override {
+        windows.reset();
+        PagesKeyboard::TearDown();
+    }
+
+    WebKitWebView* popoverView() {
+        return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows->popoverWidget())));
+    }
+    // Runs an async function body in the popover's page and answers its result as a string.
+    std::string inPopover(const std::string& body) { return runIn(popoverView(), body); }
+    bool popoverSays(const std::string& expression) {
+        return loop.runUntil(
+            [&] { return inPopover("return String(!!(" + expression + "));") == "true"; }, 60);
+    }
+    // A real click on the middle of the popover page's element.
+    void clickInPopover(const std::string& selector) {
+        const auto rect = nlohmann::json::parse(
+            inPopover("const r = document.querySelector(" + quoted(selector) +
+                      ").getBoundingClientRect(); return JSON.stringify([r.x + r.width / 2, "
+                      "r.y + r.height / 2]);"));
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(popoverView())), &x, &y);
+        ASSERT_TRUE(test::clickAt(xserver.display(), x + rect[0].get<int>(),
+                                  y + rect[1].get<int>()));
+    }
+
+    std::unique_ptr<ShellWindowsGtk> windows;
+};
+
+TEST_P(PopoverKeyCapture, EscEndsTheCaptureAndLeavesThePopoverOpen) {
+    keyTap.start();
+    makeBridge();
+    const HoldKey before = bridge->settings().holdKey;
+    auto urls = std::make_shared<test::UrlOpeningFake>();
+    windows = std::make_unique<ShellWindowsGtk>(nullptr, webKitPages(urls, defaults), urls);
+    windows->install(*bridge);
+    windows->showPopover();
+    ASSERT_TRUE(loop.runUntil([&] { return windows->popoverPage() != nullptr; }, 60));
+    ASSERT_TRUE(popoverSays("document.body.dataset.ready === 'true'"));
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard(windows->popoverWidget()));
+    ASSERT_NO_FATAL_FAILURE(clickInPopover("[data-tab=settings]"));
+    ASSERT_TRUE(
+        popoverSays("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+
+    ASSERT_NO_FATAL_FAILURE(clickInPopover("#capture-key"));
+    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    ASSERT_TRUE(popoverSays("document.querySelector('.key-status.status-live')"));
+    // The key tap hears the Esc too, and ends its capture on it.
+    if (GetParam().keyTapFirst) {
+        ASSERT_TRUE(keyTap.sendCapture(KeyCaptureResult::cancelled()));
+        ASSERT_TRUE(popoverSays("!document.querySelector('.key-status.status-live')"));
+        press("Escape");
+    } else {
+        press("Escape");
+        ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+    }
+    EXPECT_TRUE(popoverSays("document.querySelector('.key-status').innerText.trim() === "
+                            "'No key was chosen.'"));
+    // Whatever the page did with the Esc, the window has had it back by now.
+    inPopover("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+              "return 'ok';");
+    EXPECT_TRUE(windows->isPopoverShown()) << "the popover closed on the Esc that ended a capture";
+    EXPECT_FALSE(keyTap.isCapturing());
+    EXPECT_EQ(bridge->settings().holdKey, before);
+
+    // With no capture, Esc closes the popover.
+    press("Escape");
+    EXPECT_TRUE(loop.runUntil([&] { return !windows->isPopoverShown(); }, 60))
+        << "Esc with no capture left the popover open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PopoverKeyCapture,
+                         testing::Values(EscapeOrder{"the page first", false},
+                                         EscapeOrder{"the key tap first", true}),
+                         [](const auto& info) {
+                             return info.param.keyTapFirst ? std::string("keyTapFirst")
+                                                           : std::string("pageFirst");
+                         });
 
 } // namespace
 } // namespace talverin

@@ -170,7 +170,9 @@ TEST_F(PagesStayInPlace, ToastsThatLeaveMoveNothingUnderThePointer) {
     // Failures stay until they are dismissed.
     for (const char* tag : {"1", "2", "3"})
         submit("[data-add=languages]", tag);
+    // Settled: a toast just shown lies over the page's end and takes no click for a moment.
     ASSERT_TRUE(waitFor("document.querySelectorAll('.toast').length === 3 && "
+                        "!document.querySelector('.toast.fresh') && "
                         "document.getAnimations().every(a => a.playState !== 'running')"));
     // The user scrolls to the end, where the theme is.
     run("const c = document.getElementById('content'); c.scrollTop = c.scrollHeight; "
@@ -303,6 +305,78 @@ protected:
             << "the count of today's words was never drawn anew";
     }
 
+    // Eight items of different lengths in the popover, in the light theme, in `lang`: a list
+    // of look-alike items would match itself shifted by one, and no part of the list is drawn
+    // in the toast's dark face.
+    void showTheList(const char* lang) {
+        setenv("LANGUAGE", lang, 1);
+        defaults.set(std::string(Settings::defaultsKey), {{"theme", "light"}});
+        for (int i = 8; i >= 1; --i) {
+            const std::string n = std::to_string(i);
+            std::string text = "Note " + n;
+            for (int word = 0; word < (i * 5) % 17; ++word)
+                text += " more";
+            history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "",
+                             text + ".", "note " + n, true, DictationMode::clean});
+        }
+        show("popover");
+        ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
+                            "document.querySelectorAll('.item').length === 8"));
+        wordsBox = wordsRow();
+        ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+        const auto content = box("#content");
+        // The scroll bar at the right edge shows as the pointer moves in; it is left out.
+        list = {content.x, content.y, content.width - 12, content.height};
+        edge = {content.x, content.y + content.height - 100, list.width, 100};
+        face = static_cast<std::uint32_t>(std::stoul(
+            run("const m = getComputedStyle(document.documentElement).getPropertyValue('--tip-bg')"
+                ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));")));
+    }
+
+    // The user scrolls until the element's bottom sits `above` pixels over the list's lower
+    // edge, within the room a toast takes; the list is at rest once the screen shows it moved
+    // by what it scrolled, which the web engine draws on a thread of its own.
+    void scrollToTheEdge(const std::string& element, int above) {
+        const auto unscrolled = pixels(list);
+        const int scrolledBy = std::stoi(
+            run("const c = document.getElementById('content'); const top = c.scrollTop; "
+                "c.scrollTop += " +
+                element + ".getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - " +
+                std::to_string(above) + "); return String(Math.round(c.scrollTop - top));"));
+        ASSERT_GT(scrolledBy, 0);
+        ASSERT_TRUE(loop.runUntil(
+            [&] {
+                // A scroll by a fraction of a pixel is drawn on either side of it.
+                return std::abs(bestShift(unscrolled, pixels(list), list.width, scrolledBy + 5) +
+                                scrolledBy) <= 1;
+            },
+            60))
+            << "the screen never showed the list scrolled by " << scrolledBy;
+    }
+
+    // Where the list stands, for a failure to say what moved it.
+    std::string scrolled() {
+        return run("const c = document.getElementById('content'); return 'top ' + c.scrollTop + "
+                   "' of ' + c.scrollHeight + ', view ' + c.clientHeight;");
+    }
+
+    // Moves the pointer away from the list, onto the brand at the top.
+    void pointerAway() {
+        const auto [x, y] = origin();
+        const auto brand = box(".brand");
+        const std::string awayX = std::to_string(x + brand.x + 4),
+                          awayY = std::to_string(y + brand.y + 4);
+        test::Program move(xserver.display(),
+                           {"xdotool", "mousemove", awayX.c_str(), awayY.c_str()});
+        ASSERT_EQ(move.wait(), 0);
+    }
+
+    test::ScreenRect list;
+    // The list's lower end, where the toasts rise.
+    test::ScreenRect edge;
+    // The toasts' face colour.
+    std::uint32_t face = 0;
+
     // Rows of `rect` on the screen with a run of the toast's face colour across most of them.
     int toastRows(test::ScreenRect rect, std::uint32_t face) {
         const auto now = pixels(rect);
@@ -320,60 +394,21 @@ protected:
 };
 
 TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands) {
-    setenv("LANGUAGE", GetParam(), 1);
-    // Light: no part of the list is drawn in the toast's dark face.
-    defaults.set(std::string(Settings::defaultsKey), {{"theme", "light"}});
-    // Items of different lengths: a list of look-alike items would match itself shifted by one.
-    for (int i = 8; i >= 1; --i) {
-        const std::string n = std::to_string(i);
-        std::string text = "Note " + n;
-        for (int word = 0; word < (i * 5) % 17; ++word)
-            text += " more";
-        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "",
-                         text + ".", "note " + n, true, DictationMode::clean});
-    }
-    show("popover");
-    ASSERT_TRUE(waitFor("document.fonts.status === 'loaded' && "
-                        "document.querySelectorAll('.item').length === 8"));
+    ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
     ScreenReader reader(loop);
     ASSERT_EQ(reader.failure(), "");
     // The toasts' live region is known to the screen reader before anything is said in it.
     reader.treeWith([](const nlohmann::json& node) { return node.value("live", "") == "polite"; });
-    wordsBox = wordsRow();
     const std::string item = "document.querySelectorAll('.item')[4]";
     const std::string copy = item + ".querySelector('[data-action=copy]')";
     const std::string copyRaw = item + ".querySelector('[data-action=copyRaw]')";
-    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
-    const auto content = box("#content");
-    // The scroll bar at the right edge shows as the pointer moves in; it is left out.
-    const test::ScreenRect list{content.x, content.y, content.width - 12, content.height};
-    const auto unscrolled = pixels(list);
     // The user has scrolled until the item's buttons sit just above the list's lower edge,
     // within the room a toast takes.
-    const int scrolledBy =
-        std::stoi(run("const c = document.getElementById('content'); const top = c.scrollTop; "
-                      "c.scrollTop += " +
-                      copy +
-                      ".getBoundingClientRect().bottom - (c.getBoundingClientRect().bottom - 10); "
-                      "return String(Math.round(c.scrollTop - top));"));
-    ASSERT_GT(scrolledBy, 0);
-    // The web engine scrolls on a thread of its own: the list is seen at rest once the screen
-    // shows it moved by what it scrolled.
-    ASSERT_TRUE(loop.runUntil(
-        [&] {
-            // A scroll by a fraction of a pixel is drawn on either side of it.
-            return std::abs(bestShift(unscrolled, pixels(list), list.width, scrolledBy + 5) +
-                            scrolledBy) <= 1;
-        },
-        60))
-        << "the screen never showed the list scrolled by " << scrolledBy;
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(copy, 10));
+    const auto content = box("#content");
     const auto rawBox = boxOf(copyRaw);
     ASSERT_GT(rawBox.y + rawBox.height, content.y + content.height - 40);
     const auto reference = pixels(list);
-    const auto scrolled = [&] {
-        return run("const c = document.getElementById('content'); return 'top ' + c.scrollTop + "
-                   "' of ' + c.scrollHeight + ', view ' + c.clientHeight;");
-    };
     const auto before = scrolled();
 
     const auto head = boxOf(item + ".querySelector('.item-head')");
@@ -403,17 +438,103 @@ TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands)
     reader.heardUntil([&](const nlohmann::json& event) { return contains(event, "no clipboard"); });
 
     // Away from the list's edge, the toasts rise there.
-    const auto face = static_cast<std::uint32_t>(std::stoul(
-        run("const m = getComputedStyle(document.documentElement).getPropertyValue('--tip-bg')"
-            ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));")));
-    const test::ScreenRect edge{content.x, content.y + content.height - 100, list.width, 100};
-    const auto brand = box(".brand");
-    const std::string awayX = std::to_string(x + brand.x + 4),
-                      awayY = std::to_string(y + brand.y + 4);
-    test::Program move(xserver.display(), {"xdotool", "mousemove", awayX.c_str(), awayY.c_str()});
-    ASSERT_EQ(move.wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
     EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
         << "no toast rose at the list's edge once the pointer had left it";
+}
+
+// A mouse user in a hurry copies an item above the list's lower edge, and then, a moment
+// after its toast has risen, the item whose Copy they saw at that edge, where the toast lies
+// now: the click copies that item. The toast, once settled, takes clicks as its own.
+TEST_P(PagesCopyAtTheListsEdge, ASecondCopyLandsWhereTheToastHasJustRisen) {
+    ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
+    const std::string item = "document.querySelectorAll('.item')[4]";
+    const std::string copy = item + ".querySelector('[data-action=copy]')";
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(copy, 10));
+    const auto seen = boxOf(copy);
+    ASSERT_EQ(toastRows(edge, face), 0);
+
+    // The first Copy is well above the edge: its toast rises at once.
+    clickOnElement("document.querySelectorAll('.item')[2].querySelector('[data-action=copy]')");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    EXPECT_EQ(copied.back().substr(0, 6), "Note 3");
+    ASSERT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
+        << "the toast never rose at the list's edge";
+    const auto [x, y] = origin();
+    ASSERT_TRUE(
+        test::clickAt(xserver.display(), x + seen.x + seen.width / 2, y + seen.y + seen.height / 2));
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }))
+        << "the click aimed at the Copy seen at the edge copied nothing; " << scrolled();
+    EXPECT_EQ(copied.back().substr(0, 7), "Note 5 ");
+
+    // Settled, a toast is the user's to click: its close button takes the click.
+    const std::string toasts = "document.querySelectorAll('.toast').length";
+    ASSERT_TRUE(waitFor("document.querySelector('.toast') && "
+                        "!document.querySelector('.toast.fresh, .toast.held')"));
+    const int shown = std::stoi(run("return String(" + toasts + ");"));
+    clickOn(".toast .toast-close");
+    EXPECT_EQ(waitForText(toasts, std::to_string(shown - 1)), std::to_string(shown - 1));
+    EXPECT_EQ(copied.size(), 2u);
+}
+
+// A toast held back while the pointer rests where it would rise is shown for as long as any
+// other once the pointer leaves, however long it was held.
+TEST_P(PagesCopyAtTheListsEdge, AToastHeldBackIsShownForItsWholeTime) {
+    ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
+    const std::string copy = "document.querySelectorAll('.item')[4].querySelector('[data-action=copy]')";
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(copy, 10));
+    clickOnElement(copy);
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    ASSERT_TRUE(waitFor("document.querySelector('.toast.held')"));
+    // The pointer rests on the Copy longer than a toast is shown, by the page's own clock.
+    run("window.heldSince = performance.now(); return 'ok';");
+    ASSERT_TRUE(waitFor("performance.now() - window.heldSince > 5000"));
+    EXPECT_EQ(toastRows(edge, face), 0) << "the toast rose under the pointer";
+
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
+    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
+        << "the toast held back never showed";
+    // It leaves by itself, as an outcome does.
+    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) == 0; }, 60))
+        << "the toast never left";
+}
+
+// "Add word" clicked at the list's lower edge opens its field wholly in view, with its focus
+// ring, as the keyboard opens it.
+TEST_P(PagesCopyAtTheListsEdge, AWordFieldOpenedAtTheEdgeComesWhollyIntoView) {
+    ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
+    const std::string item = "document.querySelectorAll('.item')[4]";
+    const std::string addWord = item + ".querySelector('[data-action=addWord]')";
+    ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(addWord, 4));
+    clickOnElement(addWord);
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.add === 'word'"));
+    const auto ring = nlohmann::json::parse(
+        run("return JSON.stringify(getComputedStyle(document.documentElement)"
+            ".getPropertyValue('--focus').match(/\\d+/g).slice(0, 3).map(Number));"));
+    const auto ringIn = [&](test::ScreenRect rows) {
+        const auto now = pixels(rows);
+        return std::any_of(now.begin(), now.end(), [&](std::uint32_t pixel) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(pixel >> (16 - 8 * i) & 0xFF) - ring[i].get<int>()) > 6)
+                    return false;
+            return true;
+        });
+    };
+    // The ring's top and bottom edges on the screen, in the rows just outside the field, and
+    // the field inside the list's visible part.
+    test::ScreenRect field;
+    const auto content = box("#content");
+    const bool whole = loop.runUntil(
+        [&] {
+            field = boxOf("document.activeElement");
+            return field.y + field.height + 4 <= content.y + content.height &&
+                   ringIn({field.x + field.width / 2, field.y - 4, 1, 4}) &&
+                   ringIn({field.x + field.width / 2, field.y + field.height, 1, 4});
+        },
+        30);
+    EXPECT_TRUE(whole) << "the word field is not shown whole with its ring at " << field.y
+                       << "+" << field.height << ", the list ends at "
+                       << content.y + content.height << "; " << scrolled();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PagesCopyAtTheListsEdge, testing::Values("en", "ru"),

@@ -105,7 +105,9 @@ TEST_P(PagesToasts, EachIsWholeAndOpaqueAndNoneOverlaps) {
     // Four failures in a row: errors stay until dismissed, and at most three are shown.
     for (const char* tag : {"1", "2", "3", "4"})
         submit("[data-add=languages]", tag);
+    // Settled: a toast just shown lies over the page's end and takes no click for a moment.
     ASSERT_TRUE(waitFor("document.querySelectorAll('.toast').length === 3 && "
+                        "!document.querySelector('.toast.fresh') && "
                         "document.getAnimations().every(a => a.playState !== 'running')"));
     const auto boxes = toastBoxes();
     ASSERT_EQ(boxes.size(), 3u);

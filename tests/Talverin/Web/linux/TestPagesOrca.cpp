@@ -1,0 +1,107 @@
+// labels: webkit x11 atspi
+// links: TalverinPagesWebKit
+// timeout: 300
+// The pages as Orca, the desktop's screen reader, speaks them: Orca runs in the test's desktop
+// session beside the page, the keys are pressed as its user presses them, and what it says is
+// read from its log.
+#include "Talverin/Web/linux/Orca.h"
+#include "Talverin/Web/linux/PagesOnScreen.h"
+#include "Talverin/Web/linux/ScreenReader.h"
+
+namespace talverin {
+namespace {
+
+// The onboarding's side bar, walked step by step with Orca's key for the next list item: each
+// step is spoken whole, its number, its name and whether it is done or the current one, in
+// either language.
+struct SpokenSteps {
+    const char* lang;
+    const char* nextControl; // the control after the step's first
+    std::vector<std::string> steps;
+};
+
+void PrintTo(const SpokenSteps& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesOrca : public test::PagesOnScreen, public testing::WithParamInterface<SpokenSteps> {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/orca"))
+            GTEST_SKIP() << "Orca is not installed";
+        bus = std::make_unique<test::PrivateAccessibilityBus>(xserver.display(), temp.path());
+        ASSERT_TRUE(bus->started()) << "no accessibility bus of the test's own";
+        PagesOnScreen::SetUp();
+    }
+    void TearDown() override {
+        PagesOnScreen::TearDown();
+        bus.reset();
+    }
+
+    // Presses the key and answers what Orca said for it: the first line after the press that
+    // is neither the key's own name nor a note that the search went round the page's end.
+    std::string pressAndHear(test::Orca& orca, const char* key) {
+        const auto from = orca.count();
+        press(key);
+        const auto said = [&](const std::string& line) {
+            return line != std::string(key) + " " && line.rfind("Wrapping to", 0) != 0;
+        };
+        EXPECT_TRUE(orca.heardFrom(from, said)) << "Orca said nothing for " << key << ":\n"
+                                                << orca.since(from);
+        const auto lines = orca.spoken();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (said(lines[i]))
+                return lines[i];
+        return {};
+    }
+
+    std::unique_ptr<test::PrivateAccessibilityBus> bus;
+};
+
+TEST_P(PagesOrca, SpeaksEachStepOfTheSideBarWhole) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show("onboarding?step=3", Bridge::ViewRole::onboarding);
+    // The web view builds its tree for a reader once one has asked for it.
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "list item"; });
+    // The window has the keyboard and the step's first control the focus before Orca starts:
+    // Orca finds them as they are, and hears no more of the window, whose own focus events
+    // would otherwise come in any order with the page's.
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    press("Tab");
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.key"));
+    test::Orca orca(loop, xserver.display(), temp.path());
+    ASSERT_EQ(orca.failure(), "");
+
+    // The next control: Orca follows the focus into the page and reads it itself.
+    const auto from = orca.count();
+    press("Tab");
+    ASSERT_TRUE(orca.heardFrom(
+        from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
+        << orca.since(from);
+
+    // From there the next list item is the side bar's first step, and so on round the list.
+    for (std::size_t n = 1; n <= c.steps.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(pressAndHear(orca, "i"), c.steps[n - 1]);
+    }
+    EXPECT_EQ(pressAndHear(orca, "i"), c.steps.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesOrca,
+    testing::Values(
+        SpokenSteps{"en",
+                    "Choose another key…",
+                    {"1. Welcome, completed", "2. Access, completed", "3. Hold key, current step",
+                     "4. Try it", "5. Privacy", "6. Done"}},
+        SpokenSteps{"ru",
+                    "Выбрать другую…",
+                    {"1. Начало, шаг пройден", "2. Доступ, шаг пройден",
+                     "3. Клавиша, текущий шаг", "4. Проба", "5. Приватность", "6. Готово"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
+
+} // namespace
+} // namespace talverin
