@@ -292,14 +292,7 @@ TEST_P(ReplacedProgramTest, TheFirstReadOfTheProgramThatReplacedTheFocusedOneFin
         << screen->activeTitle();
     ASSERT_TRUE(desktop->waitForFieldText(registered, "Two "));
     log.take();
-    // A hold of a few seconds: the read at the key and the four a dictation makes again.
-    constexpr int readsOfOneDictation = 5;
-    constexpr auto rereadDelay = std::chrono::milliseconds(200);
-    DictationContext context = reader.read(1000);
-    for (int i = 1; i < readsOfOneDictation && !context.elementToken; ++i) {
-        std::this_thread::sleep_for(rereadDelay);
-        context = reader.read(1000);
-    }
+    const auto context = reader.read(1000);
     const auto lines = log.starting("AXContext: ");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(context.elementToken.has_value()) << lines.back();
