@@ -70,6 +70,19 @@ public:
     }
 
     // The tree's objects, once one of them satisfies `wanted`; the last tree read otherwise.
+    // The tree once it is as `wanted` says as a whole: the web engine brings a page's tree up to
+    // date a part at a time, so one node that looks right says nothing of its neighbours.
+    nlohmann::json treeWhere(const std::function<bool(const nlohmann::json&)>& wanted) {
+        nlohmann::json tree;
+        m_loop.runUntil(
+            [&] {
+                tree = ask("tree");
+                return wanted(tree);
+            },
+            60);
+        return tree;
+    }
+
     nlohmann::json treeWith(const std::function<bool(const nlohmann::json&)>& wanted) {
         nlohmann::json tree;
         m_loop.runUntil(

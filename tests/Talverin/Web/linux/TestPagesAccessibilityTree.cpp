@@ -506,14 +506,23 @@ TEST_P(PagesOnboardingSideBar, SaysWhichStepIsCurrentAndWhichAreDone) {
             const std::string step = std::to_string(n) + ". " + c.steps[n - 1];
             return n < current ? step + c.done : n == current ? step + c.current : step;
         };
-        const auto tree = reader.treeWith([&](const nlohmann::json& node) {
-            return node.value("role", "") == "list item" && node.value("current", "") == "step" &&
-                   node.value("name", "") == line(current);
+        const auto itemsOf = [](const nlohmann::json& tree) {
+            std::vector<nlohmann::json> items;
+            for (const auto& node : tree)
+                if (node.value("role", "") == "list item")
+                    items.push_back(node);
+            return items;
+        };
+        // The side bar drawn anew for the step: every step there, the current one named.
+        const auto tree = reader.treeWhere([&](const nlohmann::json& tree) {
+            const auto items = itemsOf(tree);
+            return items.size() == c.steps.size() &&
+                   std::any_of(items.begin(), items.end(), [&](const nlohmann::json& node) {
+                       return node.value("current", "") == "step" &&
+                              node.value("name", "") == line(current);
+                   });
         });
-        std::vector<nlohmann::json> items;
-        for (const auto& node : tree)
-            if (node.value("role", "") == "list item")
-                items.push_back(node);
+        const auto items = itemsOf(tree);
         ASSERT_EQ(items.size(), c.steps.size()) << tree.dump(1);
         EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const nlohmann::json& node) {
             return node.value("role", "") == "list";
