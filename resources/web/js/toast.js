@@ -107,8 +107,18 @@ function wouldCoverPointer() {
 function rise(item) {
   item.classList.remove('held');
   item.classList.add('fresh');
-  setTimeout(() => settle(item), passThrough);
-  if (item.dataset.kind !== 'error') setTimeout(() => leave(item), shownFor);
+  // Counted from the frame that shows it: a busy machine draws that frame a good while after
+  // this task, and until then nobody could see the toast, let alone aim at it.
+  afterShown(() => {
+    setTimeout(() => settle(item), passThrough);
+    if (item.dataset.kind !== 'error') setTimeout(() => leave(item), shownFor);
+  });
+}
+
+// Runs `then` once the next frame has been drawn: a frame's callbacks run before it is drawn, so
+// the callback of the frame after it says the first one is on the screen.
+function afterShown(then) {
+  requestAnimationFrame(() => requestAnimationFrame(then));
 }
 
 function settle(item) {

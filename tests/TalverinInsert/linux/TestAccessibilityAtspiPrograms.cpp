@@ -250,7 +250,7 @@ TEST_P(RealProgramsTest, TheFieldFocusedBeforeTheReaderStartedIsRead) {
     constexpr int readsOfOneDictation = 5;
     constexpr auto rereadDelay = std::chrono::milliseconds(200);
     DictationContext context = reader.read(1000);
-    for (int i = 1; i < readsOfOneDictation && !context.elementToken; ++i) {
+    for (int i = 1; i < readsOfOneDictation && (!context.elementToken || context.partial); ++i) {
         std::this_thread::sleep_for(rereadDelay);
         context = reader.read(1000);
     }
