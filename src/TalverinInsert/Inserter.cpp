@@ -435,7 +435,7 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
     // pastes; words that never show stay on the clipboard for one paste to bring them back.
     if (landing) {
         // Watched from the queue, which serves the page's reads of the clipboard meanwhile.
-        m_landing = Watch{*landing, *ticket, sent + restoreLimit, nullptr, action, {}};
+        m_landing = Watch{*landing, *ticket, sent + landingLimit, nullptr, action, {}};
         return action;
     }
     if (ticket->restores) {

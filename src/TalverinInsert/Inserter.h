@@ -43,9 +43,12 @@ class Inserter final : public TextInserting {
 public:
     // The restore waits this long after the target read the pasted text ...
     static constexpr double restoreDelay = 0.8;
-    // ... which it must do within this long of the paste, or the paste did not happen. A web
-    // page's field must show the words within this long of the paste key as well.
+    // ... which it must do within this long of the paste, or the paste did not happen.
     static constexpr double restoreLimit = 5.0;
+    // A web page's field must show the words within this long of the paste key. Chromium tells
+    // the accessibility bus of a paste into a textarea of a megabyte only once it has sent the
+    // whole text again, seconds later on a busy machine.
+    static constexpr double landingLimit = 10.0;
     // How often a web engine's field is read while the insertion waits for the paste to show.
     static constexpr double landingPoll = 0.1;
     // A snapshot that no insertion used is dropped after this long.

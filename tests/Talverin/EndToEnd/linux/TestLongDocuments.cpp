@@ -481,6 +481,7 @@ TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothin
     };
     std::vector<bool> inserted;
     std::vector<std::string> releaseToText;
+    std::vector<std::string> kept(inARow);
     for (int i = 1; i <= inARow; ++i) {
         SCOPED_TRACE("dictation " + std::to_string(i));
         const auto before = around(target);
@@ -511,16 +512,22 @@ TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothin
                         outcome.find("refused(fieldNotFound)") != std::string::npos ||
                         outcome.find("Dictation: copied") != std::string::npos)
                 << outcome;
-            // The words wait on the clipboard, or the page took them late after all.
+            // The words wait on the clipboard (the on-device draft's, where the page was too busy
+            // to say whether its field is a password field and the clip stayed here), or the
+            // page took them late after all; the history says which words they were.
+            std::string onClipboard;
             EXPECT_TRUE(test::waitFor(
                 [&] {
-                    return test::pasteClipboard(server.display(), "UTF8_STRING") == answer ||
-                           landed();
+                    onClipboard = test::pasteClipboard(server.display(), "UTF8_STRING");
+                    return (!onClipboard.empty() && onClipboard != userClipboard) || landed();
                 },
                 patience))
-                << "the words are neither on the clipboard (\""
-                << test::pasteClipboard(server.display(), "UTF8_STRING")
+                << "the words are neither on the clipboard (\"" << onClipboard
                 << "\") nor in the document (\"" << describe(around(target)) << "\")";
+            // As pasted, the words may carry the space that joined them to the text before.
+            if (!landed())
+                kept[i - 1] = onClipboard.substr(std::min(onClipboard.find_first_not_of(' '),
+                                                          onClipboard.size()));
         }
         EXPECT_FALSE(userClipboardShown()) << "the user's clipboard was pasted into the page";
     }
@@ -532,7 +539,10 @@ TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothin
     // The history lists the newest first.
     for (std::size_t i = 0; i < inserted.size(); ++i) {
         const auto& item = history[inserted.size() - 1 - i];
-        EXPECT_EQ(item["clean"], answer) << history.dump(2);
+        if (inserted[i])
+            EXPECT_EQ(item["clean"], answer) << history.dump(2);
+        else if (!kept[i].empty())
+            EXPECT_EQ(item.value("clean", ""), kept[i]) << history.dump(2);
         EXPECT_EQ(item["inserted"], inserted[i]) << "dictation " << i + 1 << "\n"
                                                  << history.dump(2);
     }
