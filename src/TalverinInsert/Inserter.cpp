@@ -438,15 +438,7 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
         m_landing = Watch{*landing, *ticket, sent + landingLimit, nullptr, action, {}};
         return action;
     }
-    if (ticket->restores) {
-        scheduleRestore(ticket->changeCount);
-        std::ostringstream delay;
-        delay << restoreDelay;
-        extra += " restore=" + delay.str() + "s";
-    } else {
-        extra += " restore=skip(" +
-                 std::string(ticket->skip ? toString(*ticket->skip) : "unknown") + ")";
-    }
+    restoreAfterPaste(*ticket, extra);
     return action;
 }
 
@@ -546,15 +538,7 @@ void Inserter::watchLanding() {
         return done.finish(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
     }
     extra += " landing=seen";
-    if (done.ticket.restores) {
-        scheduleRestore(done.ticket.changeCount);
-        std::ostringstream delay;
-        delay << restoreDelay;
-        extra += " restore=" + delay.str() + "s";
-    } else {
-        extra += " restore=skip(" +
-                 std::string(done.ticket.skip ? toString(*done.ticket.skip) : "unknown") + ")";
-    }
+    restoreAfterPaste(done.ticket, extra);
     done.finish(done.action, extra);
 }
 
@@ -595,6 +579,20 @@ std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContex
     if (AXCast::string(session.copy(box->element, "AXSelectedText")))
         return std::nullopt;
     return RefuseReason::selectionNotRead;
+}
+
+// The user's clipboard comes back a moment after a paste the target took, unless it was never
+// taken from them.
+void Inserter::restoreAfterPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra) {
+    if (!ticket.restores) {
+        extra += " restore=skip(" +
+                 std::string(ticket.skip ? toString(*ticket.skip) : "unknown") + ")";
+        return;
+    }
+    scheduleRestore(ticket.changeCount);
+    std::ostringstream delay;
+    delay << restoreDelay;
+    extra += " restore=" + delay.str() + "s";
 }
 
 void Inserter::scheduleRestore(std::int64_t changeCount) {

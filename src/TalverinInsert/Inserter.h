@@ -103,6 +103,7 @@ public:
     std::optional<FocusCheck::Now> currentFocus(const AXElementBox& box);
     // The inserter's queue: puts the user's clipboard back once the pasted text was read.
     void scheduleRestore(std::int64_t changeCount);
+    void restoreAfterPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra);
 
 private:
     void start(Promise<InsertOutcome> promise, std::string text, DictationContext context);
