@@ -511,12 +511,29 @@ void Inserter::dropHeldLater() {
 
 // A web page's field, from what the read found: nothing is asked of the page on the way to the
 // paste key. A field whose count was not read is still watched, by the words before its caret.
+// Where no read found the field (its program was too busy to answer while the user spoke), a
+// web engine's program is watched all the same: its field focused now, or, when even that does
+// not answer, whatever it focuses once it does.
 std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context,
                                                      const std::string& text) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    if (!box || !box->webEngine || !box->element)
+    const std::string words = withoutTrailingWhitespace(text);
+    if (box) {
+        if (!box->webEngine || !box->element)
+            return std::nullopt;
+        return Landing{box->element, box->characterCount, words};
+    }
+    const auto front = m_services.accessibility.frontmostApplication();
+    if (!front || WebEngines::classify(front->bundleID, front->bundleLocation) == WebEngine::none)
         return std::nullopt;
-    return Landing{box->element, box->characterCount, withoutTrailingWhitespace(text)};
+    Landing landing{nullptr, std::nullopt, words};
+    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                      m_services.ticking);
+    if (const auto app = session.focusedApplication(); app && app->pid == front->pid)
+        if ((landing.element = session.focusedElement(app->element)))
+            landing.countBefore =
+                AXCast::number(session.copy(landing.element, "AXNumberOfCharacters"));
+    return landing;
 }
 
 // Looks at the field until the words show in it or the limit passes, then answers the insertion:
@@ -547,18 +564,24 @@ void Inserter::watchLanding() {
 bool Inserter::landedNow(const Landing& landing) {
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
-    const auto count = AXCast::number(session.copy(landing.element, "AXNumberOfCharacters"));
+    AXElement element = landing.element;
+    if (!element) {
+        const auto app = session.focusedApplication();
+        if (!app || !(element = session.focusedElement(app->element)))
+            return false;
+    }
+    const auto count = AXCast::number(session.copy(element, "AXNumberOfCharacters"));
     if (count && landing.countBefore && *count != *landing.countBefore)
         return true;
     if (session.hung() || landing.words.empty())
         return false;
-    const auto range = AXCast::range(session.copy(landing.element, "AXSelectedTextRange"));
+    const auto range = AXCast::range(session.copy(element, "AXSelectedTextRange"));
     // A web engine counts in code points.
     const auto length = static_cast<std::int64_t>(Unicode::codePointCount(landing.words));
     if (!range || range->length != 0 || range->location < length)
         return false;
     const auto before = AXCast::string(session.copy(
-        landing.element, "AXStringForRange", AXRange{range->location - length, length}));
+        element, "AXStringForRange", AXRange{range->location - length, length}));
     return before && sameBesideSpaces(*before, landing.words);
 }
 

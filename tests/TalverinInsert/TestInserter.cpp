@@ -593,6 +593,9 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
         bool edit = false;
         O outcome;
         const char* landing;
+        // Whether a read found the field; when none did (the page was too busy to answer while
+        // the user spoke), the field focused at the paste is the one watched.
+        bool read = true;
     } cases[] = {
         {"its count changes 3 s after the key", 3.0,
          [](Harness& h) { h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006}); },
@@ -610,6 +613,11 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
          false, false, O::inserted(), " landing=seen"},
         {"it stops answering", 0.0, [](Harness& h) { h.desk.hangAfterCalls = 0; }, true, false,
          O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
+        {"no read found the field: its count changes 3 s after the key", 3.0,
+         [](Harness& h) { h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006}); },
+         true, false, O::inserted(), " landing=seen", false},
+        {"no read found the field, and the page never handles the key", std::nullopt, nullptr,
+         true, false, O::refused(RefuseReason::pasteNotSeen), " landing=unseen", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -634,7 +642,13 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
         };
         h.prepare();
         DictationContext context;
-        {
+        if (!c.read) {
+            h.desk.focusApplication({.pid = 42,
+                                     .localizedName = "Chromium",
+                                     .bundleID = "org.chromium.Chromium"});
+            h.desk.frontmost = 42;
+            context = Harness::unread();
+        } else {
             auto made = Harness::context(Editability::editable, "AXTextArea", true);
             context = made;
             context.elementToken = ElementToken(std::make_shared<AXElementBox>(

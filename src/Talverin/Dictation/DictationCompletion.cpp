@@ -323,7 +323,17 @@ Future<DictationContext> DictationCompletion::contextOf(SessionRef s) {
     Promise<DictationContext> waiter;
     s->waiters.push_back(waiter);
     const double wait = m_timing.contextWait + (s->contextStarted ? 0 : m_timing.activationMax);
-    runAfter(m_alive, wait, [s] { s->setContext(s->partialContext); });
+    runAfter(m_alive, wait, [this, s] {
+        // Nothing found yet, and a read still under way: an application busy while the user
+        // spoke often answers it a moment later, and that field is where the words go.
+        const double rest = s->readsUntil - Clock::uptime();
+        if (s->contextResolved || s->partialContext || rest <= 0) {
+            s->setContext(s->partialContext);
+            return;
+        }
+        CoreLog::write("Context: nothing found yet; waiting for the read under way");
+        runAfter(m_alive, rest, [s] { s->setContext(s->partialContext); });
+    });
     return waiter.future();
 }
 
@@ -357,7 +367,10 @@ DictationCompletion::readFieldAgain(const DictationSession& s) {
 
 Task<DictationContext> DictationCompletion::fieldAsItStands(
     DictationContext atPress, Promise<std::optional<DictationContext>> again) {
-    runAfter(m_alive, m_timing.contextWait, [again] { again.resolve(std::nullopt); });
+    // Where no read found the field, this read is the words' one chance of it: it has the whole
+    // time a read takes.
+    runAfter(m_alive, foundTheField(atPress) ? m_timing.contextWait : m_timing.contextReadMax,
+             [again] { again.resolve(std::nullopt); });
     const std::optional<DictationContext> now = co_await again.future();
     if (!now || !foundTheField(*now))
         co_return atPress;

@@ -41,6 +41,8 @@ public:
     bool committed = false;   // the one-time commit step has run
     bool contextStarted = false;
     int contextReads = 0; // the reads made so far
+    // Until when the last read made may still answer.
+    double readsUntil = 0;
     bool secure = false; // muted: a secure field found while held, before the pill
     bool blind = false;  // secure event input was on when it began
     bool pillShown = false;

@@ -126,6 +126,7 @@ void DictationController::waitForTarget(SessionRef s, double start, std::functio
 // session's number travels with it, and the answer finds its session again on the main thread.
 void DictationController::readContext(SessionRef s) {
     ++s->contextReads;
+    s->readsUntil = Clock::uptime() + m_timing.contextReadMax;
     WorkerPool::async([reader = m_services->context, timeoutMs = m_timing.contextTimeoutMs,
                        alive = m_alive.token(), this, session = s->id] {
         double started = Clock::uptime();

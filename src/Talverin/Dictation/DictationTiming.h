@@ -21,6 +21,11 @@ struct DictationTiming {
     int postRollMs = 150;            // recording kept after a hold's release
     int contextTimeoutMs = 100;      // accessibility messaging timeout of one context read
     double contextWait = 0.6;        // longest wait for the context once the clip is in hand
+    // The longest one read of the field takes: the reader's own budget, and its answer's way
+    // back. Where nothing was found by the end of the wait above, a read still under way is
+    // waited for this long from its start: words without their field go in glued to the text
+    // before them, and unwatched.
+    double contextReadMax = 2.5;
     // A read that found no element is tried again this often while the key is held, this long
     // after the last: an application that was busy for a moment, or whose tree was still being
     // built, is read once it has answered, and the dictation gets its field all the same.

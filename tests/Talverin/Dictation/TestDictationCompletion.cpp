@@ -406,7 +406,8 @@ void PrintTo(const ContextCase& c, std::ostream* out) {
 class ContextWait : public ::testing::TestWithParam<ContextCase> {};
 
 // Once the clip is in, the context is waited for 0.6 s; when its read had not even begun (the
-// popover was open and the target is slow to come back), 1.1 s.
+// popover was open and the target is slow to come back), 1.1 s. Where nothing was found by then,
+// a read still under way is waited for until it answers, but no longer than a read takes.
 TEST_P(ContextWait, GivesUpAfterItsTimeAndGoesOnWithoutTheField) {
     const ContextCase& c = GetParam();
     DictationRig rig;
@@ -417,7 +418,7 @@ TEST_P(ContextWait, GivesUpAfterItsTimeAndGoesOnWithoutTheField) {
     rig.liveDraft->finishAnswers.push("hello world");
     rig.pressAt(T0);
     rig.releaseAt(T0 + c.release);
-    rig.runTo(T0 + 3);
+    rig.runTo(T0 + 5);
 
     ASSERT_EQ(rig.inserter->insertions().size(), 1u);
     const auto& insertion = rig.inserter->insertions()[0];
@@ -430,11 +431,13 @@ TEST_P(ContextWait, GivesUpAfterItsTimeAndGoesOnWithoutTheField) {
 
 const ContextCase kContexts[] = {
     {"readInTime", false, 1.0, 1.5, true, 1.5},
-    {"readTooLate", false, 1.0, 2.0, false, 1.6},
+    {"readUnderWay", false, 1.0, 2.0, true, 2.0},
+    {"readNeverEnds", false, 1.0, 3.0, false, 2.5},
     // Released at 0.3 s, before the cautious pill: the completion closes the popover, waits
     // 0.5 s for the target in vain, and reads from 0.8 s.
     {"lateReadInTime", true, 0.3, 0.5, true, 1.3},
-    {"lateReadTooLate", true, 0.3, 0.7, false, 1.4},
+    {"lateReadUnderWay", true, 0.3, 0.7, true, 1.5},
+    {"lateReadNeverEnds", true, 0.3, 3.0, false, 3.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, ContextWait, ::testing::ValuesIn(kContexts),
@@ -606,6 +609,45 @@ TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
         ASSERT_EQ(rig.inserter->insertions().size(), 1u);
         EXPECT_EQ(rig.inserter->insertions()[0].text, c.text);
         EXPECT_EQ(rig.inserter->insertions()[0].context.before, c.before);
+    }
+}
+
+// A program too busy to answer at the press (Chromium with a textarea of a megabyte) answers a
+// read made while the key was held only after the usual wait for the context is over: where
+// nothing was found by then, that read is waited for, or the words go in without their field,
+// glued to the text before them.
+TEST(ContextRead, AReadUnderWayWhenNothingWasFoundIsWaitedFor) {
+    DictationContext letter = field("Dear team,");
+    letter.elementToken = FakeElement::token("textarea");
+    const struct {
+        const char* name;
+        DictationContext underWay; // what the read made while the key was held finds
+        const char* text;
+        const char* before;
+    } cases[] = {
+        {"it finds the field", letter, " hello world", "Dear team,"},
+        {"it finds nothing either", DictationContext::unknown(), "hello world", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig rig;
+        // The press read runs out of time; the one made again 0.2 s later answers 1.4 s after
+        // it, 0.9 s after the release; the read at the release answers later still.
+        rig.reader->answers.push(DictationContext::unknown(), 1.3);
+        rig.reader->answers.push(c.underWay, 1.4);
+        rig.reader->answers.push(letter, 1.6);
+        rig.mic->endAnswers.push(clip(true));
+        rig.liveDraft->finishAnswers.push("hello world");
+        rig.pressAt(T0);
+        rig.releaseAt(T0 + 2);
+        rig.runTo(T0 + 8);
+
+        ASSERT_EQ(rig.inserter->insertions().size(), 1u);
+        const auto& insertion = rig.inserter->insertions()[0];
+        EXPECT_EQ(insertion.text, c.text);
+        EXPECT_EQ(insertion.context.before, c.before);
+        // No longer than the read takes.
+        EXPECT_LT(insertion.time, T0 + 1.5 + DictationTiming{}.contextReadMax + 0.3);
     }
 }
 
