@@ -42,7 +42,7 @@ public:
     bool start() {
         std::string command = "PULSE_RUNTIME_PATH='" + m_folder +
                               "' pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "
-                              "--use-pid-file=no --log-target=file:'" +
+                              "--use-pid-file=no --disable-shm=yes --log-target=file:'" +
                               m_folder +
                               "/pa.log' "
                               "--load=module-native-protocol-unix "
