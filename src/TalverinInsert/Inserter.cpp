@@ -424,19 +424,20 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
         return leftForPaste(*ticket, extra);
     }
     extra = " key=" + std::to_string(key);
-    // Nothing asked for the text: nothing was pasted, whatever the keys did.
-    if (!m_services.pasteboard.waitServed(ticket->changeCount, restoreLimit)) {
-        extra += " served=no";
-        return leftForPaste(*ticket, extra);
-    }
     // A web page reads the clipboard as it changes hands, before it handles the key, and a busy
-    // one may drop the key altogether: only the words showing in its field say they are in.
-    // Until they do, the user's clipboard is not put back, so it can never be what the page
-    // pastes; words that never show stay on the clipboard for one paste to bring them back.
+    // one handles the key seconds later or drops it altogether: only the words showing in its
+    // field say they are in, whenever the page read them. Until they do, the user's clipboard
+    // is not put back, so it can never be what the page pastes; words that never show stay on
+    // the clipboard for one paste to bring them back.
     if (landing) {
         // Watched from the queue, which serves the page's reads of the clipboard meanwhile.
         m_landing = Watch{*landing, *ticket, sent + landingLimit, nullptr, action, {}};
         return action;
+    }
+    // Nothing asked for the text: nothing was pasted, whatever the keys did.
+    if (!m_services.pasteboard.waitServed(ticket->changeCount, restoreLimit)) {
+        extra += " served=no";
+        return leftForPaste(*ticket, extra);
     }
     restoreAfterPaste(*ticket, extra);
     return action;
@@ -482,6 +483,7 @@ InsertAction Inserter::leaveOnClipboard(const std::string& text, std::string& ex
 // Our text stays on the clipboard: the user's own comes back a moment after they have pasted
 // it, unless they copy something else first. Until then it is held, however long that takes.
 InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra) {
+    m_awaitingLanding.reset();
     if (ticket.restores) {
         m_awaitingPaste = ticket.changeCount;
         // A read of the words before this moment was not the user's paste: a web page reads a
@@ -497,7 +499,38 @@ void Inserter::served(std::int64_t changeCount, std::uint64_t serve) {
     if (m_awaitingPaste != changeCount || serve <= m_awaitingAfter)
         return;
     m_awaitingPaste.reset();
+    // The page that never showed the words reads them now: it may be handling the paste key
+    // only now, long after it came, and read them again as it pastes. The user's clipboard
+    // comes back once the words show there, never under that paste.
+    if (auto landing = std::exchange(m_awaitingLanding, std::nullopt)) {
+        confirmLanding(changeCount, std::move(*landing), m_services.ticking.uptime() + landingLimit);
+        return;
+    }
     scheduleRestore(changeCount);
+}
+
+// Looks at the page's field after it read words it had not shown: once they show, the user's
+// clipboard comes back; while they do not, the words stay, and the next read is looked at in
+// the same way.
+void Inserter::confirmLanding(std::int64_t changeCount, Landing landing, double until) {
+    const auto& pending = m_keeper.pending();
+    if (!pending || pending->ours != changeCount)
+        return;
+    // Read while another program is in front: the user pasted the words there.
+    const auto front = frontPid();
+    if ((front && *front != landing.pid) || landedNow(landing)) {
+        scheduleRestore(changeCount);
+        return;
+    }
+    if (m_services.ticking.uptime() >= until) {
+        m_awaitingPaste = changeCount;
+        m_awaitingAfter = m_serves.load();
+        m_awaitingLanding = std::move(landing);
+        return;
+    }
+    m_queue.after(landingPoll, [this, changeCount, landing = std::move(landing), until]() mutable {
+        confirmLanding(changeCount, std::move(landing), until);
+    });
 }
 
 // A snapshot read for a paste whose write failed waits for the next dictation, but no longer
@@ -521,12 +554,12 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
     if (box) {
         if (!box->webEngine || !box->element)
             return std::nullopt;
-        return Landing{box->element, box->characterCount, words};
+        return Landing{box->element, box->characterCount, words, box->pid};
     }
     const auto front = m_services.accessibility.frontmostApplication();
     if (!front || WebEngines::classify(front->bundleID, front->bundleLocation) == WebEngine::none)
         return std::nullopt;
-    Landing landing{nullptr, std::nullopt, words};
+    Landing landing{nullptr, std::nullopt, words, front->pid};
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
     if (const auto app = session.focusedApplication(); app && app->pid == front->pid)
@@ -552,6 +585,8 @@ void Inserter::watchLanding() {
     if (!landed) {
         extra += " landing=unseen";
         leftForPaste(done.ticket, extra);
+        if (m_awaitingPaste)
+            m_awaitingLanding = done.landing;
         return done.finish(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
     }
     extra += " landing=seen";

@@ -136,9 +136,12 @@ private:
         AXElement element;
         std::optional<std::int64_t> countBefore;
         std::string words;
+        // The page's process.
+        std::int32_t pid = 0;
     };
     std::optional<Landing> landingOf(const DictationContext& context, const std::string& text);
     void watchLanding();
+    void confirmLanding(std::int64_t changeCount, Landing landing, double until);
     bool landedNow(const Landing& landing);
     std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);
@@ -166,6 +169,9 @@ private:
     // of the last one before the text was left for the user (the queue only).
     std::atomic<std::uint64_t> m_serves{0};
     std::uint64_t m_awaitingAfter = 0;
+    // The web page's field the words were pasted into and never showed in: a read of them is
+    // taken for the user's paste only once they show there. The queue only.
+    std::optional<Landing> m_awaitingLanding;
     // What was last inserted into a field that shows none of its text, and where. The queue
     // only.
     struct Inserted {

@@ -675,9 +675,16 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
             h.world.runUntil(h.world.uptime() + 0.02);
             EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
         } else {
-            // One paste brings them back, and the user's clipboard a moment after it.
+            // The page reads them again, long after the key, and does not show them: the user's
+            // clipboard is not put back under what may be its paste.
             h.board.pasteByHand();
-            h.world.runUntilIdle();
+            h.world.runUntil(h.world.uptime() + 60);
+            EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
+            // Pasted into another program, they bring it back a moment later.
+            h.desk.focusApplication({.pid = 7, .localizedName = "Mail", .bundleID = "org.mail"});
+            h.desk.frontmost = 7;
+            h.board.pasteByHand();
+            h.world.runUntil(h.world.uptime() + 60);
             EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
         }
     }
