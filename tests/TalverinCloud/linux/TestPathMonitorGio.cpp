@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace talverin {
 namespace {
@@ -16,22 +17,27 @@ namespace {
 // own thread, and never again after cancel().
 TEST(PathMonitorGioTest, ReportsOnceAtStartAndNothingAfterCancel) {
     PathMonitorGio monitor("app.talverin.Talverin.connectivity");
-    std::atomic<int> reports{0};
-    std::atomic<bool> offMain{false};
-    const auto self = std::this_thread::get_id();
+    std::mutex lock;
+    std::condition_variable reported;
+    // The thread of each report, recorded whole before the test is woken, so that what the
+    // test reads is never half written.
+    std::vector<std::thread::id> reporters;
     monitor.start([&](bool) {
-        ++reports;
-        offMain = std::this_thread::get_id() != self;
+        std::lock_guard guard(lock);
+        reporters.push_back(std::this_thread::get_id());
+        reported.notify_all();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reports == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(reports, 1);
-    EXPECT_TRUE(offMain);
+    {
+        std::unique_lock guard(lock);
+        reported.wait(guard, [&] { return !reporters.empty(); });
+    }
     monitor.cancel();
+    // A signal that GIO delivers late, on whichever thread, finds nobody to tell.
     monitor.report(false);
-    EXPECT_EQ(reports, 1);
     monitor.cancel();
+    std::lock_guard guard(lock);
+    ASSERT_EQ(reporters.size(), 1u);
+    EXPECT_NE(reporters.front(), std::this_thread::get_id());
 }
 
 TEST(PathMonitorGioTest, CancelBeforeTheThreadRunsDoesNotHang) {
