@@ -245,7 +245,7 @@ TEST_F(PagesKeyboard, EveryControlReachedByTabShowsWholeWithItsRing) {
 
 // Shift+Tab goes back as Tab goes on, from the first press, whatever the pointer pressed
 // before: a tab, a choice of key, a button, a text field. From the page's first stop it goes
-// round to the last. The control it reaches shows its ring, and Tab comes back.
+// round to the last. The control it reaches shows its ring, and Tab comes back, with its ring.
 TEST_F(PagesKeyboard, ShiftTabGoesBackFromWhateverWasClicked) {
     defaults.set(std::string(Settings::defaultsKey), {{"words", {"Stella"}}});
     ASSERT_NO_FATAL_FAILURE(openSettings());
@@ -282,6 +282,13 @@ TEST_F(PagesKeyboard, ShiftTabGoesBackFromWhateverWasClicked) {
             ringShown();
         const Stop again = pressAndFollow(reader, "Tab");
         EXPECT_EQ(again.id, on.id) << "Tab went on to " << again << ", not back to " << on;
+        // The user scrolls on once the screen shows where Tab went. The focus tells the screen
+        // reader at once, but the page brings a control the keyboard reached into view again
+        // in the frame that draws it: a scroll made before that frame is taken back, and the
+        // next click would land where the list no longer is. The tabs lie outside the
+        // scrolling area, and a tab's focus scrolls nothing.
+        if (again.role != "page tab")
+            ringShown();
     }
 }
 
