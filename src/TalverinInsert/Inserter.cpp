@@ -622,6 +622,8 @@ bool Inserter::landedNow(const Landing& landing) {
 
 // The same rule as at the press, asked once more just before the paste key of a dictation that
 // found nothing selected: a selection too long to read, or one not handed over, is not replaced.
+// Where no read got as far as the selection (every one ran out of time) and the field does not
+// answer now either, nothing says the user did not select the whole document before speaking.
 std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContext& context) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
     if (!box || !box->element || !context.selection.empty() || box->keysOnly)
@@ -629,6 +631,8 @@ std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContex
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
     const auto range = AXCast::range(session.copy(box->element, "AXSelectedTextRange"));
+    if (!range && session.hung() && context.partial)
+        return RefuseReason::selectionNotRead;
     if (!range || range->length < 1)
         return std::nullopt;
     if (range->length > selectionReadLimit)

@@ -700,6 +700,8 @@ TEST(Inserter, ASelectionThatAppearedSinceTheReadIsHeldToTheSameRule) {
         bool readable;
         O outcome;
         std::vector<std::string> posted;
+        bool answers = true;
+        bool partial = false; // every read of the field ran out of time
     } cases[] = {
         {"nothing selected", {4, 0}, true, O::inserted(), {"paste 47"}},
         {"the whole of a long document", {0, selectionReadLimit + 1}, true,
@@ -708,6 +710,11 @@ TEST(Inserter, ASelectionThatAppearedSinceTheReadIsHeldToTheSameRule) {
          O::refused(RefuseReason::selectionNotRead), {}},
         {"a word the user selected: theirs to paste over", {0, 4}, true, O::inserted(),
          {"paste 47"}},
+        // The field does not answer now: what its read found stands, if it got that far.
+        {"no answer, after a read that found nothing selected", {}, true, O::inserted(),
+         {"paste 47"}, false, false},
+        {"no answer, after reads that all ran out of time before the selection", {}, true,
+         O::refused(RefuseReason::selectionNotRead), {}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -717,8 +724,12 @@ TEST(Inserter, ASelectionThatAppearedSinceTheReadIsHeldToTheSameRule) {
             h.desk.attribute("field", "AXSelectedText", std::string("some"));
         else
             h.desk.failing("field", "AXSelectedText", AXError::cannotComplete);
+        if (!c.answers)
+            h.desk.failing("field", "AXSelectedTextRange", AXError::cannotComplete);
         h.prepare();
-        EXPECT_EQ(h.insert("hello", Harness::context(Editability::editable)), c.outcome);
+        auto context = Harness::context(Editability::editable);
+        context.partial = c.partial;
+        EXPECT_EQ(h.insert("hello", context), c.outcome);
         EXPECT_EQ(h.poster.posted, c.posted);
         h.world.runUntil(h.world.uptime() + 60);
         EXPECT_EQ(h.board.items[0].entries[0].data,

@@ -503,6 +503,12 @@ TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothin
                 shown ? std::to_string(std::lround((test::monotonicNow() - released) * 1000)) +
                             " ms"
                       : "-");
+        } else if (outcome.find("refused(fieldUnanswered)") != std::string::npos) {
+            // The page was too busy to say, at the end and once more before the words would go,
+            // whether what has its focus is a password field: what was said there is kept
+            // nowhere, and the pill says why. It is not in the history either.
+            releaseToText.push_back("field-unanswered");
+            EXPECT_FALSE(landed()) << "words said into a field not known safe reached it";
         } else {
             inserted.push_back(false);
             releaseToText.push_back("not-inserted");
@@ -526,8 +532,8 @@ TEST_P(PageBuildingItsTreeTest, EveryDictationIsInTheFieldOrSaidNotToBeAndNothin
                 << "\") nor in the document (\"" << describe(around(target)) << "\")";
             // As pasted, the words may carry the space that joined them to the text before.
             if (!landed())
-                kept[i - 1] = onClipboard.substr(std::min(onClipboard.find_first_not_of(' '),
-                                                          onClipboard.size()));
+                kept[inserted.size() - 1] = onClipboard.substr(
+                    std::min(onClipboard.find_first_not_of(' '), onClipboard.size()));
         }
         EXPECT_FALSE(userClipboardShown()) << "the user's clipboard was pasted into the page";
     }
