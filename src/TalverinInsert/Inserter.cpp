@@ -482,16 +482,23 @@ InsertAction Inserter::leaveOnClipboard(const std::string& text, std::string& ex
 
 // Our text stays on the clipboard: the user's own comes back a moment after they have pasted
 // it, unless they copy something else first. Until then it is held, however long that takes.
-InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra) {
-    m_awaitingLanding.reset();
+InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra,
+                                    std::optional<Landing> unseen) {
     if (ticket.restores) {
-        m_awaitingPaste = ticket.changeCount;
-        // A read of the words before this moment was not the user's paste: a web page reads a
-        // new clipboard as it changes hands, and its read reaches the queue only now.
-        m_awaitingAfter = m_serves.load();
+        awaitPaste(ticket.changeCount, std::move(unseen));
         extra += " restore=afterPaste";
     }
     return InsertAction::copyOnly();
+}
+
+// The next read of the words counts as the user's paste; where they went to a web page that
+// never showed them, only once they show there (or are read with another program in front).
+void Inserter::awaitPaste(std::int64_t changeCount, std::optional<Landing> unseen) {
+    m_awaitingPaste = changeCount;
+    // A read of the words before this moment was not the user's paste: a web page reads a new
+    // clipboard as it changes hands, and its read reaches the queue only now.
+    m_awaitingAfter = m_serves.load();
+    m_awaitingLanding = std::move(unseen);
 }
 
 // What the clipboard delivered to the focused application, on the queue.
@@ -523,9 +530,7 @@ void Inserter::confirmLanding(std::int64_t changeCount, Landing landing, double 
         return;
     }
     if (m_services.ticking.uptime() >= until) {
-        m_awaitingPaste = changeCount;
-        m_awaitingAfter = m_serves.load();
-        m_awaitingLanding = std::move(landing);
+        awaitPaste(changeCount, std::move(landing));
         return;
     }
     m_queue.after(landingPoll, [this, changeCount, landing = std::move(landing), until]() mutable {
@@ -584,9 +589,7 @@ void Inserter::watchLanding() {
     std::string extra = done.extra;
     if (!landed) {
         extra += " landing=unseen";
-        leftForPaste(done.ticket, extra);
-        if (m_awaitingPaste)
-            m_awaitingLanding = done.landing;
+        leftForPaste(done.ticket, extra, done.landing);
         return done.finish(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
     }
     extra += " landing=seen";

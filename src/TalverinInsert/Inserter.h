@@ -147,7 +147,10 @@ private:
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
     InsertAction leaveOnClipboard(const std::string& text, std::string& extra);
-    InsertAction leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra);
+    // `unseen`: the web page's field the words were pasted into and never showed in.
+    InsertAction leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra,
+                              std::optional<Landing> unseen = std::nullopt);
+    void awaitPaste(std::int64_t changeCount, std::optional<Landing> unseen);
     void served(std::int64_t changeCount, std::uint64_t serve);
     void dropHeldLater();
 
