@@ -108,6 +108,7 @@ public:
     bool postPaste(std::uint16_t keyCode) override {
         return m_times.time("key", [&] { return m_keys.postPaste(keyCode); });
     }
+    bool postUndo() override { return m_keys.postUndo(); }
     TypingResult typeText(const std::string& text) override { return m_keys.typeText(text); }
     std::uint16_t pasteKey() override {
         return m_times.time("pasteKey", [&] { return m_keys.pasteKey(); });

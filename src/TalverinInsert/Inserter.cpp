@@ -559,7 +559,8 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
     if (box) {
         if (!box->webEngine || !box->element)
             return std::nullopt;
-        return Landing{box->element, box->characterCount, words, box->pid};
+        return Landing{box->element, box->characterCount, words, box->pid,
+                       static_cast<std::int64_t>(Unicode::codePointCount(context.selection))};
     }
     const auto front = m_services.accessibility.frontmostApplication();
     if (!front || WebEngines::classify(front->bundleID, front->bundleLocation) == WebEngine::none)
@@ -579,8 +580,33 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
 // clipboard for the user to paste.
 void Inserter::watchLanding() {
     Watch& watch = *m_landing;
-    const bool landed = landedNow(watch.landing);
-    if (!landed && m_services.ticking.uptime() < watch.until) {
+    const double now = m_services.ticking.uptime();
+    std::optional<std::int64_t> count;
+    if (watch.undoing) {
+        AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                          m_services.ticking);
+        count = AXCast::number(session.copy(watch.landing.element, "AXNumberOfCharacters"));
+        const bool restored = count && !tookTooMuch(watch.landing, *count);
+        if (!restored && now < watch.until) {
+            m_queue.after(landingPoll, [this] { watchLanding(); });
+            return;
+        }
+        return finishUndo(restored);
+    }
+    const bool landed = landedNow(watch.landing, &count);
+    if (!landed && now < watch.until) {
+        m_queue.after(landingPoll, [this] { watchLanding(); });
+        return;
+    }
+    // The page pasted over a selection that none of its reads reported (Chromium, busy, has
+    // been seen to say "nothing selected" of a whole document selected seconds before): a
+    // selection that long is never to be replaced, and the undo chord takes the paste back.
+    if (landed && count && tookTooMuch(watch.landing, *count)) {
+        watch.extra += " landing=overSelection";
+        if (!m_services.poster.postUndo())
+            return finishUndo(false);
+        watch.undoing = true;
+        watch.until = now + landingLimit;
         m_queue.after(landingPoll, [this] { watchLanding(); });
         return;
     }
@@ -597,9 +623,27 @@ void Inserter::watchLanding() {
     done.finish(done.action, extra);
 }
 
+// The words were left out of a document that got its text back, or that did not: either way
+// they wait on the clipboard, and the answer is the one a selection too long gets.
+void Inserter::finishUndo(bool restored) {
+    Watch done = std::move(*m_landing);
+    m_landing.reset();
+    std::string extra = done.extra + (restored ? " undo=seen" : " undo=unseen");
+    leftForPaste(done.ticket, extra);
+    done.finish(InsertAction::copyOnly(RefuseReason::selectionTooLarge), extra);
+}
+
+// Whether the field, at `count` characters, lost more to the words than a selection may hold.
+bool Inserter::tookTooMuch(const Landing& landing, std::int64_t count) const {
+    if (!landing.countBefore)
+        return false;
+    const auto words = static_cast<std::int64_t>(Unicode::codePointCount(landing.words));
+    return *landing.countBefore + words - count - landing.replacing > selectionReadLimit;
+}
+
 // The field's count changed, or, where the words took the place of as many characters (a voice
 // edit) or the count was not known, the words stand just before a caret with nothing selected.
-bool Inserter::landedNow(const Landing& landing) {
+bool Inserter::landedNow(const Landing& landing, std::optional<std::int64_t>* counted) {
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
     AXElement element = landing.element;
@@ -609,6 +653,8 @@ bool Inserter::landedNow(const Landing& landing) {
             return false;
     }
     const auto count = AXCast::number(session.copy(element, "AXNumberOfCharacters"));
+    if (counted)
+        *counted = count;
     if (count && landing.countBefore && *count != *landing.countBefore)
         return true;
     if (session.hung() || landing.words.empty())

@@ -138,11 +138,17 @@ private:
         std::string words;
         // The page's process.
         std::int32_t pid = 0;
+        // How many characters of the field the words were meant to take the place of: the
+        // selection a voice edit rewrites, none otherwise.
+        std::int64_t replacing = 0;
     };
     std::optional<Landing> landingOf(const DictationContext& context, const std::string& text);
     void watchLanding();
     void confirmLanding(std::int64_t changeCount, Landing landing, double until);
-    bool landedNow(const Landing& landing);
+    // `count`, when given, gets the field's count as it was read.
+    bool landedNow(const Landing& landing, std::optional<std::int64_t>* count = nullptr);
+    bool tookTooMuch(const Landing& landing, std::int64_t count) const;
+    void finishUndo(bool restored);
     std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
@@ -191,6 +197,9 @@ private:
         std::function<void(InsertAction, const std::string&)> finish;
         InsertAction action;
         std::string extra;
+        // The words went over more than any selection may be replaced by: the undo chord went
+        // out, and the field is looked at until it shows the text again.
+        bool undoing = false;
     };
     std::optional<Watch> m_landing;
     // Last, so it goes first: its due jobs run while everything they use is still here.

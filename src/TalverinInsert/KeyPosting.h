@@ -27,6 +27,9 @@ public:
     // The inserter's queue. Posts the paste chord with the layout's "v" key; false when the
     // events could not be posted (the display is gone).
     virtual bool postPaste(std::uint16_t keyCode) = 0;
+    // The inserter's queue. Posts the undo chord, Control with the layout's "z" key, which
+    // takes back a paste that went over what it must not; `failed` as above.
+    virtual bool postUndo() = 0;
     // The inserter's queue. Types the text as TypingFallback pieces, all of it or, when some
     // character cannot be typed, none of it; `failed` as above.
     virtual TypingResult typeText(const std::string& text) = 0;

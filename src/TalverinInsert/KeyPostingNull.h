@@ -15,6 +15,7 @@ public:
     const std::string& reason() const { return m_reason; }
 
     bool postPaste(std::uint16_t) override { return false; }
+    bool postUndo() override { return false; }
     TypingResult typeText(const std::string&) override {
         return {TypingResult::Kind::failed};
     }

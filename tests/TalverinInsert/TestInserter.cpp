@@ -59,6 +59,14 @@ struct Harness {
         EXPECT_TRUE(future.isReady());
         return future.peek().value_or(InsertOutcome::refused(RefuseReason::editFailed));
     }
+    // The same, for an answer that waits: the world runs, serving the page's reads meanwhile,
+    // until it comes.
+    std::optional<InsertOutcome> insertAndWait(const std::string& text, const DictationContext& c) {
+        auto future = inserter->insert(text, c);
+        while (!future.isReady() && world.stepNext()) {
+        }
+        return future.peek();
+    }
     void prepare() {
         inserter->prepare();
         world.runReady();
@@ -658,12 +666,8 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
             if (c.edit)
                 context.selection = "world";
         }
-        // The answer waits for the field: the queue goes on meanwhile, serving the page's reads.
-        auto answer = h.inserter->insert("hello", context);
-        while (!answer.isReady() && h.world.stepNext()) {
-        }
-        ASSERT_TRUE(answer.isReady());
-        EXPECT_EQ(answer.peek(), c.outcome);
+        // The answer waits for the field.
+        EXPECT_EQ(h.insertAndWait("hello", context), c.outcome);
         const auto lines = h.inserterLines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];
@@ -687,6 +691,67 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
             h.world.runUntil(h.world.uptime() + 60);
             EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
         }
+    }
+}
+
+// A busy page can answer "nothing selected" of a whole document selected seconds before, at every
+// read and at the question before the key. Its paste then shows as the document gone: the undo
+// chord takes it back, and the words wait on the clipboard as for any selection that long.
+TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
+    using O = InsertOutcome;
+    constexpr std::int64_t document = 1'200'000;
+    const struct {
+        const char* name;
+        std::int64_t taken;           // what the paste took of the field
+        std::optional<bool> undone;   // whether the page takes the undo; none: never asked
+        O outcome;
+        const char* landing;
+    } cases[] = {
+        {"the whole document, and the undo brings it back", document, true,
+         O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=seen"},
+        {"the whole document, and the page never shows the undo", document, false,
+         O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=unseen"},
+        {"a selection as long as may be replaced: the user's to paste over",
+         selectionReadLimit, std::nullopt, O::inserted(), " landing=seen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.desk.attribute("field", "AXNumberOfCharacters", document);
+        h.desk.attribute("field", "AXSelectedTextRange", AXRange{document, 0});
+        // The page handles the key at once.
+        h.desk.onCall = [&](const std::string&) {
+            if (!h.poster.posted.empty() && h.poster.posted.back() == "paste 47")
+                h.desk.attribute("field", "AXNumberOfCharacters", document - c.taken + 5);
+        };
+        h.poster.onUndo = [&] {
+            h.desk.onCall = nullptr;
+            if (*c.undone)
+                h.desk.attribute("field", "AXNumberOfCharacters", document);
+        };
+        h.prepare();
+        auto context = Harness::context(Editability::editable, "AXTextArea", true);
+        context.elementToken = ElementToken(std::make_shared<AXElementBox>(
+            AccessibilityBackendFake::element("field"), 42, "AXTextArea", Editability::editable,
+            std::nullopt, true, true, false, document));
+        EXPECT_EQ(h.insertAndWait("hello", context), c.outcome);
+        const auto lines = h.inserterLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];
+        const std::vector<std::string> posted =
+            c.undone ? std::vector<std::string>{"paste 47", "undo"}
+                     : std::vector<std::string>{"paste 47"};
+        EXPECT_EQ(h.poster.posted, posted);
+        h.world.runUntil(h.world.uptime() + 60);
+        if (c.outcome == O::inserted()) {
+            EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+            continue;
+        }
+        // The words wait for the user's paste, which brings their clipboard back.
+        EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
+        h.board.pasteByHand();
+        h.world.runUntil(h.world.uptime() + 60);
+        EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
     }
 }
 

@@ -4,12 +4,13 @@
 #include "TalverinInsert/KeyPosting.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace talverin::test {
 
-// Records what would have been posted, in order: "paste <key>" or "type <text>".
+// Records what would have been posted, in order: "paste <key>", "undo" or "type <text>".
 class KeyPostingFake final : public KeyPosting {
 public:
     std::vector<std::string> posted;
@@ -20,6 +21,16 @@ public:
         if (fail)
             return false;
         posted.push_back("paste " + std::to_string(keyCode));
+        return true;
+    }
+    // Runs as the undo chord goes out, as the program that takes it would.
+    std::function<void()> onUndo;
+    bool postUndo() override {
+        if (fail)
+            return false;
+        posted.push_back("undo");
+        if (onUndo)
+            onUndo();
         return true;
     }
     // Typing finds a character without a key, and types nothing.

@@ -108,8 +108,12 @@ KeyPostingXTest::~KeyPostingXTest() {
 
 std::uint16_t KeyPostingXTest::pasteKey() {
     std::lock_guard lock(m_mutex);
+    return letterKey(XK_v, defaultPasteKey);
+}
+
+std::uint16_t KeyPostingXTest::letterKey(unsigned long symbol, std::uint16_t fallback) {
     if (m_lost)
-        return defaultPasteKey;
+        return fallback;
     int minKey = 0;
     int maxKey = 0;
     XDisplayKeycodes(m_display, &minKey, &maxKey);
@@ -121,10 +125,11 @@ std::uint16_t KeyPostingXTest::pasteKey() {
             if ((pass == 0) != (group == current))
                 continue;
             for (int keycode = minKey; keycode <= maxKey; ++keycode)
-                if (XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), group, 0) == XK_v)
+                if (XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), group, 0) ==
+                    symbol)
                     return static_cast<std::uint16_t>(keycode);
         }
-    return defaultPasteKey;
+    return fallback;
 }
 
 std::vector<std::uint8_t> KeyPostingXTest::releaseHeldModifiers() {
@@ -164,6 +169,15 @@ void KeyPostingXTest::post(std::uint8_t keycode, bool down) {
 
 bool KeyPostingXTest::postPaste(std::uint16_t keyCode) {
     std::lock_guard lock(m_mutex);
+    return postChord(keyCode);
+}
+
+bool KeyPostingXTest::postUndo() {
+    std::lock_guard lock(m_mutex);
+    return postChord(letterKey(XK_z, defaultUndoKey));
+}
+
+bool KeyPostingXTest::postChord(std::uint16_t keyCode) {
     if (m_lost)
         return false;
     const auto held = releaseHeldModifiers();

@@ -31,8 +31,9 @@ enum class KeyPostingError {
 // is announced to the key tap before it goes out, so the tap leaves exactly those out.
 class KeyPostingXTest final : public KeyPosting, public PasteKeyResolver {
 public:
-    // The keycode of "v" in the US layout, used when no layout has it.
+    // The keycodes of "v" and "z" in the US layout, used when no layout has them.
     static constexpr std::uint16_t defaultPasteKey = 55;
+    static constexpr std::uint16_t defaultUndoKey = 52;
 
     // `display` names the X display; empty means $DISPLAY.
     static Result<std::unique_ptr<KeyPostingXTest>, KeyPostingError>
@@ -42,6 +43,7 @@ public:
     KeyPostingXTest& operator=(const KeyPostingXTest&) = delete;
 
     bool postPaste(std::uint16_t keyCode) override;
+    bool postUndo() override;
     TypingResult typeText(const std::string& text) override;
     std::uint16_t pasteKey() override;
 
@@ -58,6 +60,10 @@ private:
         unsigned long symbol = 0; // KeySym
         std::uint64_t lastUse = 0;
     };
+    // The key of a letter in the layout, `fallback` when it has none; m_mutex held.
+    std::uint16_t letterKey(unsigned long symbol, std::uint16_t fallback);
+    // Control with `keyCode`, the modifiers the user holds released around it; m_mutex held.
+    bool postChord(std::uint16_t keyCode);
     bool typeCodePoint(char32_t c);
     std::optional<std::pair<int, int>> layoutKeyFor(unsigned long symbol, int group);
     int freeKeycodes();
