@@ -165,6 +165,19 @@ private:
 // it loses nothing that others use. The server picks a free display number itself. It ends
 // when its last client leaves; this object holds one connection for as long as it lives, so
 // that a test that crashes leaves no server behind.
+// For a test on its own X server: skipped on a machine without the server's program, failed
+// where it ran and gave no display, so that a server that died or never answered on a busy
+// machine does not pass as a skip.
+#define NEED_PRIVATE_X_SERVER(server)                                                          \
+    do {                                                                                       \
+        if ((server).display().empty()) {                                                      \
+            if ((server).ran())                                                                \
+                FAIL() << "the X server ran but gave no display: it died, or did not answer "  \
+                          "within 90 s";                                                       \
+            GTEST_SKIP() << "no Xvfb";                                                         \
+        }                                                                                      \
+    } while (0)
+
 class PrivateXServer {
 public:
     // `screen` is Xvfb's size and depth, "WIDTHxHEIGHTxDEPTH".
@@ -189,6 +202,7 @@ public:
         if (command.empty() ||
             posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
+        m_ran = m_pid > 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         // The display number is written once the server accepts connections; a server that
@@ -215,6 +229,8 @@ public:
 
     // Empty when the server did not come up (not installed, say).
     const std::string& display() const { return m_display; }
+    // Whether the server's program was there to run, whether or not it came up.
+    bool ran() const { return m_ran; }
 
     void stop() {
         if (m_keeper)
@@ -230,6 +246,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_ran = false;
     std::string m_display;
     _XDisplay* m_keeper = nullptr;
 };

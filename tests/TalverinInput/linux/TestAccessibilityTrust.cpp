@@ -32,8 +32,9 @@ using BusStatus = AccessibilityStatusWatcher::BusStatus;
 class AccessibilityTrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty() || bus.address().empty())
-            GTEST_SKIP() << "no Xvfb or no dbus-daemon";
+        NEED_PRIVATE_X_SERVER(server);
+        if (bus.address().empty())
+            GTEST_SKIP() << "no dbus-daemon";
     }
 
     // A watcher on the private bus, once its first read has ended.
@@ -262,8 +263,7 @@ TEST_F(AccessibilityTrustTest, AFrozenBusNeitherRemovesTheKeyTapNorSilencesIt) {
 // must leave the new connection trapped, or losing the server would reach Xlib's own handlers.
 TEST(XErrorTrap, ALateReleaseOfAClosedConnectionLeavesANewOneAtItsAddressTrapped) {
     test::PrivateXServer server;
-    if (server.display().empty())
-        GTEST_SKIP() << "no Xvfb";
+    NEED_PRIVATE_X_SERVER(server);
     XErrorTrap::initThreads();
     Display* display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);

@@ -150,8 +150,7 @@ struct ProgramCase {
 class HoldKeyInProgram : public ::testing::TestWithParam<ProgramCase> {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         // libatspi connects to one accessibility bus per process and keeps it; the test runner
         // starts each test in a process of its own.
         static bool connectedBefore = false;

@@ -45,8 +45,7 @@ struct Heard {
 class KeyTapOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         driver = XOpenDisplay(server.display().c_str());
         ASSERT_NE(driver, nullptr);
     }

@@ -80,8 +80,9 @@ TEST(MicrophoneAccessPulse, DeniedOnlyWhenTheServerRefusesUs) {
 class SystemPermissionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty() || bus.address().empty())
-            GTEST_SKIP() << "no Xvfb or no dbus-daemon";
+        NEED_PRIVATE_X_SERVER(server);
+        if (bus.address().empty())
+            GTEST_SKIP() << "no dbus-daemon";
         status.emplace(bus.address(), false);
         auto watcher = std::make_shared<AccessibilityStatusWatcher>(
             std::make_shared<NotificationCenter>(), bus.address());

@@ -26,8 +26,7 @@ namespace talverin::test {
 class AccessibleDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         // libatspi connects to one accessibility bus per process and keeps it; the test runner
         // starts each test in a process of its own.
         static bool connectedBefore = false;

@@ -154,8 +154,7 @@ const ProgramCase programCases[] = {
 class RealProgramsTest : public ::testing::TestWithParam<ProgramCase> {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         if (!test::installed(GetParam().program))
             GTEST_SKIP() << GetParam().program << " is not installed";
         if (!test::installed("openbox"))

@@ -18,8 +18,7 @@ namespace {
 // holds the input focus, which the fixture takes itself.
 TEST(FrontWindowX11, TheFocusedWindowNamesItsProcessAndClass) {
     test::PrivateXServer server;
-    if (server.display().empty())
-        GTEST_SKIP() << "no Xvfb";
+    NEED_PRIVATE_X_SERVER(server);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     Display* display = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(display);

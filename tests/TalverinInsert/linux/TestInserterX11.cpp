@@ -41,8 +41,7 @@ DictationContext unreadField() {
 class InserterOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         driver = XOpenDisplay(server.display().c_str());
         ASSERT_TRUE(driver);

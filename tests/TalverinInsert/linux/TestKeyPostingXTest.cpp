@@ -27,8 +27,7 @@ namespace {
 class KeyPostingXTestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         auto made = KeyPostingXTest::create(synthetic, server.display());
         ASSERT_TRUE(made);

@@ -29,8 +29,7 @@ namespace {
 class PasteboardX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         auto made = PasteboardX11::create(server.display());
         ASSERT_TRUE(made) << made.message();
         board = std::move(made).value();

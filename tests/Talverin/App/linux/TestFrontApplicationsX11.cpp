@@ -19,8 +19,7 @@ namespace {
 // and hears the requests to activate one.
 struct FrontApplicationsX11Test : ::testing::Test {
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         wm = XOpenDisplay(server.display().c_str());
         ASSERT_TRUE(wm);
         root = DefaultRootWindow(wm);

@@ -50,8 +50,7 @@ protected:
     }
 
     void SetUp() override {
-        if (server.display().empty())
-            GTEST_SKIP() << "no Xvfb";
+        NEED_PRIVATE_X_SERVER(server);
         // libatspi keeps the accessibility bus it found first; each test runs in a process of
         // its own.
         desktop = std::make_unique<test::AccessibleDesktop>(server.display());
