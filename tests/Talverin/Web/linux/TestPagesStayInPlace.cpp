@@ -65,6 +65,19 @@ protected:
             << "the count of today's words was never drawn anew";
     }
 
+    // Waits until the screen has drawn a change made after everything before it, outside the
+    // list: the native side's count of today's words grows, and the page, told of a removal
+    // of an item it never listed, draws the count anew and nothing else.
+    void waitForAFrameOutsideTheList() {
+        ASSERT_NO_FATAL_FAILURE(waitForTheCountDrawn());
+        const auto before = pixels(wordsBox);
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
+                         "word", true, DictationMode::clean});
+        bridge->send(Wire::Event::historyRemoved(HistoryItem::newID()));
+        ASSERT_TRUE(loop.runUntil([&] { return pixels(wordsBox) != before; }, 60))
+            << "the count of today's words was never drawn anew";
+    }
+
     // The popover with its settings chosen by a click.
     void openSettings() {
         show("popover");
@@ -246,8 +259,10 @@ TEST_F(PagesStayInPlace, ASwitchClickedAtTheVisibleEdgeStaysWhereItWasClicked) {
         << " pixels differ";
 }
 
-// "Copied" under an item takes no room from the items below it: the next item's Copy is
-// where the user saw it, and a click aimed there copies that item.
+// "Copied" under an item, and the toast that says so once it has settled under the list, take
+// no room from the items below it: the next item's Copy is where the user saw it, and a click
+// aimed there copies that item, even where the list needs its scroll bar only once the toast
+// has taken its room.
 TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
     for (const char* text : {"third note", "second note", "first note"})
         history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
@@ -275,15 +290,21 @@ TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
               "Copied");
     EXPECT_EQ(bestShift(reference, pixels(below), below.width), 0)
         << "the next item moved when the note came";
+    // A user who takes a moment before the next click finds the toast settled: it has taken
+    // its room from the list's area, and the screen shows what followed.
+    ASSERT_TRUE(waitFor("!document.querySelector('.toast.fresh, .toast.held')"));
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    EXPECT_EQ(bestShift(reference, pixels(below), below.width), 0)
+        << "the next item moved when the toast settled";
 
     // The click aimed where the next item's Copy was seen.
     const auto [x, y] = origin();
     ASSERT_TRUE(test::clickAt(xserver.display(), x + nextCopy.x + nextCopy.width / 2,
                               y + nextCopy.y + nextCopy.height / 2));
-    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }));
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }))
+        << "the click aimed at the next item's Copy copied nothing";
     EXPECT_EQ(copied.back(), "second note");
 }
-
 
 // A mouse user in a hurry copies an item whose buttons sit at the list's lower edge, where the
 // toast that says so would rise, and clicks its Copy raw next, in either language: nothing
@@ -292,19 +313,6 @@ TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
 class PagesCopyAtTheListsEdge : public PagesStayInPlace,
                                 public testing::WithParamInterface<const char*> {
 protected:
-    // Waits until the screen has drawn a change made after everything before it, outside the
-    // list: the native side's count of today's words grows, and the page, told of a removal
-    // of an item it never listed, draws the count anew and nothing else.
-    void waitForAFrameOutsideTheList() {
-        ASSERT_NO_FATAL_FAILURE(waitForTheCountDrawn());
-        const auto before = pixels(wordsBox);
-        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "word",
-                         "word", true, DictationMode::clean});
-        bridge->send(Wire::Event::historyRemoved(HistoryItem::newID()));
-        ASSERT_TRUE(loop.runUntil([&] { return pixels(wordsBox) != before; }, 60))
-            << "the count of today's words was never drawn anew";
-    }
-
     // Eight items of different lengths in the popover, in the light theme, in `lang`: a list
     // of look-alike items would match itself shifted by one, and no part of the list is drawn
     // in the toast's dark face.
