@@ -88,9 +88,10 @@ void Inserter::watchLanding() {
         m_queue.after(landingPoll, [this] { watchLanding(); });
         return;
     }
-    // The page pasted over a selection that none of its reads reported (Chromium, busy, has
-    // been seen to say "nothing selected" of a whole document selected seconds before): a
-    // selection that long is never to be replaced, and the undo chord takes the paste back.
+    // The page pasted over a selection that none of its reads reported: a key pressed in a long
+    // textarea, the hold key among them, makes Chromium say "nothing selected" of a whole
+    // document for a second or more, and longer on a busy machine. A selection that long is
+    // never to be replaced, and the undo chord takes the paste back.
     if (landed && count && tookTooMuch(watch.landing, *count)) {
         watch.extra += " landing=overSelection";
         if (!m_services.poster.postUndo())
