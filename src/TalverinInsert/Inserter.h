@@ -148,6 +148,7 @@ private:
     // `count`, when given, gets the field's count as it was read.
     bool landedNow(const Landing& landing, std::optional<std::int64_t>* count = nullptr);
     bool tookTooMuch(const Landing& landing, std::int64_t count) const;
+    bool holdsFocus(const Landing& landing);
     void finishUndo(bool restored);
     std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);

@@ -91,9 +91,14 @@ void Inserter::watchLanding() {
     // The page pasted over a selection that none of its reads reported: a key pressed in a long
     // textarea, the hold key among them, makes Chromium say "nothing selected" of a whole
     // document for a second or more, and longer on a busy machine. A selection that long is
-    // never to be replaced, and the undo chord takes the paste back.
+    // never to be replaced, and the undo chord takes the paste back, only where the field still
+    // has the focus: anywhere else it would take back something of the user's.
     if (landed && count && tookTooMuch(watch.landing, *count)) {
         watch.extra += " landing=overSelection";
+        if (!holdsFocus(watch.landing)) {
+            watch.extra += " undo=notFocused";
+            return finishUndo(false);
+        }
         if (!m_services.poster.postUndo())
             return finishUndo(false);
         watch.undoing = true;
@@ -119,9 +124,22 @@ void Inserter::watchLanding() {
 void Inserter::finishUndo(bool restored) {
     Watch done = std::move(*m_landing);
     m_landing.reset();
-    std::string extra = done.extra + (restored ? " undo=seen" : " undo=unseen");
+    std::string extra = done.extra;
+    if (extra.find(" undo=") == std::string::npos)
+        extra += restored ? " undo=seen" : " undo=unseen";
     leftForPaste(done.ticket, extra);
     done.finish(InsertAction::copyOnly(RefuseReason::selectionTooLarge), extra);
+}
+
+// Whether the page's field is where the desktop's keys go now.
+bool Inserter::holdsFocus(const Landing& landing) {
+    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+                      m_services.ticking);
+    const auto app = session.focusedApplication();
+    if (!app || app->pid != landing.pid || !landing.element)
+        return false;
+    const AXElement focused = session.focusedElement(app->element);
+    return focused && focused->sameElement(*landing.element);
 }
 
 // Whether the field, at `count` characters, lost more to the words than a selection may hold.

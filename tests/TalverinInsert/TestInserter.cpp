@@ -706,6 +706,8 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
         std::optional<bool> undone;   // whether the page takes the undo; none: never asked
         O outcome;
         const char* landing;
+        // The user went to another program before the page showed the paste.
+        bool away = false;
     } cases[] = {
         {"the whole document, and the undo brings it back", document, true,
          O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=seen"},
@@ -713,6 +715,9 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
          O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=unseen"},
         {"a selection as long as may be replaced: the user's to paste over",
          selectionReadLimit, std::nullopt, O::inserted(), " landing=seen"},
+        {"the whole document, with another program in front by then: no undo goes there",
+         document, std::nullopt, O::refused(RefuseReason::selectionTooLarge),
+         " landing=overSelection undo=notFocused", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -721,12 +726,18 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
         h.desk.attribute("field", "AXSelectedTextRange", AXRange{document, 0});
         // The page handles the key at once.
         h.desk.onCall = [&](const std::string&) {
-            if (!h.poster.posted.empty() && h.poster.posted.back() == "paste 47")
+            if (!h.poster.posted.empty() && h.poster.posted.back() == "paste 47") {
                 h.desk.attribute("field", "AXNumberOfCharacters", document - c.taken + 5);
+                if (c.away) {
+                    h.desk.focusApplication(
+                        {.pid = 7, .localizedName = "Mail", .bundleID = "org.mail"});
+                    h.desk.focusElement(7, "message");
+                }
+            }
         };
         h.poster.onUndo = [&] {
             h.desk.onCall = nullptr;
-            if (*c.undone)
+            if (c.undone.value_or(false))
                 h.desk.attribute("field", "AXNumberOfCharacters", document);
         };
         h.prepare();
