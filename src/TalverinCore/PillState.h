@@ -42,6 +42,14 @@ public:
     // that is not a number reads as 0, so that a state always equals itself.
     static PillState listening(std::string liveText, float level);
     static PillState polishing() { return PillState(Kind::polishing); }
+    // The words were handed to `appName`, a web page that has yet to show them: the pill waits
+    // with the polishing state's look and says so.
+    static PillState pasting(std::string appName) {
+        PillState state(Kind::polishing);
+        state.m_text = std::move(appName);
+        state.m_pasting = true;
+        return state;
+    }
     static PillState inserted(std::string appName, MicStart micStart = MicStart::onTime);
     // Hands-free dictation runs; `elapsed` in seconds. An elapsed time that is not a number
     // reads as 0, for the same reason as the level.
@@ -54,7 +62,12 @@ public:
     }
     static PillState learned(std::string word);
     static PillState offline() { return PillState(Kind::offline); }
-    static PillState silence() { return PillState(Kind::silence); }
+    // Nothing was heard; with `late`, the microphone began only after the user had begun.
+    static PillState silence(MicStart micStart = MicStart::onTime) {
+        PillState state(Kind::silence);
+        state.m_micStart = micStart;
+        return state;
+    }
     static PillState refused(RefuseReason reason);
     static PillState limit() { return PillState(Kind::limit); }
 
@@ -66,8 +79,9 @@ public:
     // The payloads. Each answers for the states that carry it and is empty or 0 otherwise.
     const std::string& liveText() const { return m_text; }          // listening, handsFree
     float level() const { return m_level; }                         // listening
-    const std::string& appName() const { return m_text; }           // inserted
-    MicStart micStart() const { return m_micStart; }                // inserted
+    const std::string& appName() const { return m_text; }           // inserted, pasting
+    bool isPasting() const { return m_pasting; }                    // polishing
+    MicStart micStart() const { return m_micStart; }                // inserted, silence
     double elapsed() const { return m_elapsed; }                    // handsFree
     int selectionWords() const { return m_count; }                  // voiceEdit
     const std::string& word() const { return m_text; }              // learned
@@ -89,6 +103,7 @@ private:
     std::optional<RefuseReason> m_reason;
     PasteChord m_chord = PasteChord::ctrlV;
     MicStart m_micStart = MicStart::onTime;
+    bool m_pasting = false;
 };
 
 template <> struct EnumTable<PillState::Kind> {

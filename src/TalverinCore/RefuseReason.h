@@ -24,6 +24,11 @@ enum class RefuseReason {
                          // left on the clipboard
     fieldNotFound,       // a web page never showed its field (its tree was still being built):
                          // no keys were sent and the text was left on the clipboard
+    selectionReplaced,   // a web page pasted over a selection too long to replace, that it had
+                         // not reported, and the text did not come back: its own undo brings
+                         // it back; the text was left on the clipboard too
+    stillFinishing,      // a press came while the last dictation was still being made: it was
+                         // not taken
 };
 
 template <> struct EnumTable<RefuseReason> {
@@ -40,6 +45,8 @@ template <> struct EnumTable<RefuseReason> {
         {RefuseReason::selectionNotRead, "selectionNotRead"},
         {RefuseReason::pasteNotSeen, "pasteNotSeen"},
         {RefuseReason::fieldNotFound, "fieldNotFound"},
+        {RefuseReason::selectionReplaced, "selectionReplaced"},
+        {RefuseReason::stillFinishing, "stillFinishing"},
     });
 };
 

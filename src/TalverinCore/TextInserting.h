@@ -4,6 +4,7 @@
 #include "TalverinCore/DictationContext.h"
 #include "TalverinCore/InsertOutcome.h"
 
+#include <cstdint>
 #include <string>
 
 namespace talverin {
@@ -27,6 +28,10 @@ public:
     // Main thread. Inserts the text into the field the context describes and answers how it
     // went; it always answers, and a refusal is an answer, not an error.
     virtual Future<InsertOutcome> insert(std::string text, DictationContext context) = 0;
+    // Main thread. How a pending insertion ended: inserted, left on the clipboard or refused,
+    // never pending. It always answers, once the program has shown what it did with the words
+    // or the inserter stopped following it; an unknown number answers a refusal at once.
+    virtual Future<InsertOutcome> settled(std::uint64_t pendingID) = 0;
     // Main thread, before a dictation's clip leaves the machine: whether the field focused now
     // is a password field. The focus is asked each time, since it may have moved since the
     // start; an application that does not answer is asked within the check's patience. It

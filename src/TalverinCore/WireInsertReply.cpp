@@ -14,6 +14,9 @@ InsertReply::InsertReply(const InsertOutcome& outcome) {
         kind = "refused";
         reason = outcome.reason();
         break;
+    case InsertOutcome::Kind::pending:
+        kind = "pending";
+        break;
     }
 }
 

@@ -87,9 +87,27 @@ void Inserter::prepare() {
 
 void Inserter::quit() {
     m_queue.sync([this] {
-        m_keeper.restorePending();
+        if (!m_following)
+            m_keeper.restorePending();
         m_services.pasteboard.handOff();
     });
+}
+
+Future<InsertOutcome> Inserter::settled(std::uint64_t pendingID) {
+    std::lock_guard lock(m_lock);
+    if (pendingID == 0 || pendingID > m_lastPending)
+        return Future<InsertOutcome>::ready(InsertOutcome::refused(RefuseReason::pasteNotSeen));
+    return m_settlements[pendingID].future();
+}
+
+std::uint64_t Inserter::newPending() {
+    std::lock_guard lock(m_lock);
+    return ++m_lastPending;
+}
+
+void Inserter::settle(std::uint64_t pendingID, const InsertOutcome& outcome) {
+    std::lock_guard lock(m_lock);
+    m_settlements[pendingID].resolve(outcome);
 }
 
 Future<InsertOutcome> Inserter::insert(std::string text, DictationContext context) {
@@ -105,21 +123,32 @@ Future<InsertOutcome> Inserter::insert(std::string text, DictationContext contex
     return promise.future();
 }
 
-// One insertion at a time: the next waits while a web page's field is watched for the last one's
-// words, which are on the clipboard until then.
+// One insertion at a time: one that comes while a web page has yet to show the last one's words,
+// which are on the clipboard until then, waits its turn, and its caller hears at once that it
+// is pending, so that the dictation it ends does not hold up the next.
 void Inserter::start(Promise<InsertOutcome> promise, std::string text, DictationContext context) {
-    if (m_landing) {
-        m_queue.after(landingPoll, [this, promise, text = std::move(text),
-                                    context = std::move(context)]() mutable {
-            start(promise, std::move(text), std::move(context));
-        });
+    if (m_following || !m_waiting.empty()) {
+        const std::uint64_t id = newPending();
+        CoreLog::write("Inserter: pending(" + std::to_string(id) + ") len=" + utf16Length(text) +
+                       " waits for the paste before it");
+        m_waiting.push_back(Waiting{id, std::move(text), std::move(context)});
+        promise.resolve(InsertOutcome::pending(id));
         return;
     }
-    run(text, context, promise);
+    run(text, context, Answer{promise, std::nullopt});
 }
 
-void Inserter::run(const std::string& text, const DictationContext& context,
-                   Promise<InsertOutcome> promise) {
+// The insertions that waited go in, in the order they came, until one of them is followed in
+// its turn.
+void Inserter::runWaiting() {
+    while (!m_following && !m_waiting.empty()) {
+        Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        run(next.text, next.context, Answer{Promise<InsertOutcome>(), next.pendingID});
+    }
+}
+
+void Inserter::run(const std::string& text, const DictationContext& context, Answer answer) {
     const double started = m_services.ticking.uptime();
     InsertEnvironment env = probe(context);
     InsertAction action = decide(text, context, env);
@@ -144,24 +173,39 @@ void Inserter::run(const std::string& text, const DictationContext& context,
         toPost = TypingFallback::oneLine(toPost);
     const PasteChord chord = pasteChordFor(context, env);
     // The answer and its log line, once what happened is known.
-    auto finish = [this, promise, blind, toPost, chord, started,
-                   line = " len=" + utf16Length(text) +
-                          " focus=" + std::string(toString(env.focus))](InsertAction done,
+    const std::string line = " len=" + utf16Length(text) + " focus=" + std::string(toString(env.focus));
+    // Shared with the answer below, which may make the insertion pending first.
+    auto answering = std::make_shared<Answer>(std::move(answer));
+    auto finish = [this, answering, blind, toPost, chord, started, line](InsertAction done,
                                                                          const std::string& extra) {
+        const Answer& answer = *answering;
         if (blind && done.outcome().kind() == InsertOutcome::Kind::inserted)
             m_lastBlind = Inserted{*blind, toPost};
-        CoreLog::write("Inserter: " + done.word() + line + extra + " ms=" +
+        const std::string pending =
+            answer.pendingID ? "(" + std::to_string(*answer.pendingID) + ")" : "";
+        CoreLog::write("Inserter: " + done.word() + pending + line + extra + " ms=" +
                        std::to_string(wholeMs(m_services.ticking.uptime() - started)));
-        promise.resolve(done.kind() == InsertAction::Kind::copyOnly && !done.reason()
-                            ? InsertOutcome::copiedOnly(chord)
-                            : done.outcome());
+        const InsertOutcome outcome = done.kind() == InsertAction::Kind::copyOnly && !done.reason()
+                                          ? InsertOutcome::copiedOnly(chord)
+                                          : done.outcome();
+        if (answer.pendingID)
+            settle(*answer.pendingID, outcome);
+        else
+            answer.promise.resolve(outcome);
     };
-    action = perform(action, toPost, context, extra);
-    if (m_landing && !m_landing->finish) {
-        m_landing->finish = std::move(finish);
-        m_landing->action = action;
-        m_landing->extra = extra;
-        watchLanding();
+    action = perform(action, toPost, context, extra, answering->pendingID.has_value());
+    if (m_following && !m_following->finish) {
+        // The words are with the page: its caller goes on, and hears how it ended later.
+        if (!answering->pendingID) {
+            answering->pendingID = newPending();
+            CoreLog::write("Inserter: pending(" + std::to_string(*answering->pendingID) + ")" +
+                           line + extra);
+            answering->promise.resolve(InsertOutcome::pending(*answering->pendingID));
+        }
+        m_following->finish = std::move(finish);
+        m_following->action = action;
+        m_following->extra = extra;
+        follow();
         return;
     }
     finish(action, extra);
@@ -353,7 +397,7 @@ std::optional<InsertTarget> Inserter::kindNow(const DictationContext& context, b
 }
 
 InsertAction Inserter::perform(InsertAction action, const std::string& text,
-                               const DictationContext& context, std::string& extra) {
+                               const DictationContext& context, std::string& extra, bool waited) {
     switch (action.kind()) {
     case InsertAction::Kind::refuse:
         return action;
@@ -364,7 +408,7 @@ InsertAction Inserter::perform(InsertAction action, const std::string& text,
     }
     case InsertAction::Kind::pasteAndKeep:
     case InsertAction::Kind::paste:
-        return pasted(action, text, context, extra);
+        return pasted(action, text, context, extra, waited);
     case InsertAction::Kind::type:
         return typed(text, extra);
     }
@@ -372,7 +416,7 @@ InsertAction Inserter::perform(InsertAction action, const std::string& text,
 }
 
 InsertAction Inserter::pasted(InsertAction action, const std::string& text,
-                              const DictationContext& context, std::string& extra) {
+                              const DictationContext& context, std::string& extra, bool waited) {
     const std::uint16_t key = m_services.pasteKey.pasteKey();
     // A clipboard that cannot be held in memory would be lost under the paste: the text is
     // typed instead and the clipboard never touched. A password manager's secret is meant
@@ -387,7 +431,7 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
         extra = " write=failed";
         return typed(text, extra);
     }
-    const auto landing = landingOf(context, text);
+    const auto landing = landingOf(context, text, waited);
     // A selection that appeared after the field was read (Chromium tells of Ctrl+A in a long
     // textarea up to a second late) would go under the paste just as one read at the press.
     if (const auto selected = selectionBeforePaste(context)) {
@@ -408,8 +452,9 @@ InsertAction Inserter::pasted(InsertAction action, const std::string& text,
     // is not put back, so it can never be what the page pastes; words that never show stay on
     // the clipboard for one paste to bring them back.
     if (landing) {
-        // Watched from the queue, which serves the page's reads of the clipboard meanwhile.
-        m_landing = Watch{*landing, *ticket, sent + landingLimit, nullptr, action, {}};
+        // Followed from the queue, which serves the page's reads of the clipboard meanwhile.
+        m_following.emplace(Following{LandingWatch(m_services.accessibility, m_services.ticking, *landing),
+                                     *ticket, sent + LandingWatch::limit, nullptr, action, {}});
         return action;
     }
     // Nothing asked for the text: nothing was pasted, whatever the keys did.
@@ -472,26 +517,27 @@ InsertAction Inserter::leftForPaste(const ClipboardKeeper::Ticket& ticket, std::
 // The next read of the words counts as the user's paste; where they went to a web page that
 // never showed them, only once they show there (or are read with another program in front).
 void Inserter::awaitPaste(std::int64_t changeCount, std::optional<Landing> unseen) {
-    m_awaitingPaste = changeCount;
     // A read of the words before this moment was not the user's paste: a web page reads a new
     // clipboard as it changes hands, and its read reaches the queue only now.
-    m_awaitingAfter = m_serves.load();
-    m_awaitingLanding = std::move(unseen);
+    m_awaited = AwaitedPaste{changeCount, m_serves.load(), std::move(unseen)};
 }
 
 // What the clipboard delivered to the focused application, on the queue.
 void Inserter::served(std::int64_t changeCount, std::uint64_t serve) {
-    if (m_awaitingPaste != changeCount || serve <= m_awaitingAfter)
+    if (!m_awaited || m_awaited->changeCount != changeCount || serve <= m_awaited->after)
         return;
-    m_awaitingPaste.reset();
+    if (!m_awaited->unseen) {
+        m_awaited.reset();
+        scheduleRestore(changeCount);
+        return;
+    }
     // The page that never showed the words reads them now: it may be handling the paste key
     // only now, long after it came, and read them again as it pastes. The user's clipboard
     // comes back once the words show there, never under that paste.
-    if (auto landing = std::exchange(m_awaitingLanding, std::nullopt)) {
-        confirmLanding(changeCount, std::move(*landing), m_services.ticking.uptime() + landingLimit);
+    if (m_awaited->confirming)
         return;
-    }
-    scheduleRestore(changeCount);
+    m_awaited->confirming = true;
+    confirmLanding(changeCount, m_services.ticking.uptime() + LandingWatch::limit);
 }
 
 // A snapshot read for a paste whose write failed waits for the next dictation, but no longer

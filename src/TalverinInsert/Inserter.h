@@ -8,12 +8,15 @@
 #include "TalverinInsert/ClipboardKeeper.h"
 #include "TalverinInsert/InsertPlan.h"
 #include "TalverinInsert/KeyPosting.h"
+#include "TalverinInsert/LandingWatch.h"
 #include "TalverinInsert/SecureInput.h"
 #include "TalverinInsert/Ticking.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +48,6 @@ public:
     static constexpr double restoreDelay = 0.8;
     // ... which it must do within this long of the paste, or the paste did not happen.
     static constexpr double restoreLimit = 5.0;
-    // A web page's field must show the words within this long of the paste key. Chromium tells
-    // the accessibility bus of a paste into a textarea of a megabyte only once it has sent the
-    // whole text again, seconds later on a busy machine.
-    static constexpr double landingLimit = 10.0;
-    // How often a web engine's field is read while the insertion waits for the paste to show.
-    static constexpr double landingPoll = 0.1;
     // A snapshot that no insertion used is dropped after this long.
     static constexpr double snapshotLifetime = 600;
     // The focus check's patience, its pace, and each reading's messaging timeout.
@@ -82,10 +79,12 @@ public:
     void prepare() override;
     Future<InsertOutcome> insert(std::string text, DictationContext context) override;
     Future<FieldCheck> checkField(DictationContext context) override;
+    Future<InsertOutcome> settled(std::uint64_t pendingID) override;
 
     // The shell's last call at termination, from any thread but the inserter's queue: a
     // restore still waiting for the paste to be read runs at once (the process would take the
     // user's clipboard with it otherwise), then a clipboard we own goes to a clipboard manager.
+    // Not under a paste a web page has yet to handle: that would paste the user's clipboard.
     void quit();
 
     // Any thread.
@@ -106,15 +105,23 @@ public:
     void restoreAfterPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra);
 
 private:
+    // Who hears how an insertion ended: the caller of `insert`, or, once it was told the
+    // insertion is pending, whoever asks `settled` for its number.
+    struct Answer {
+        Promise<InsertOutcome> promise;
+        std::optional<std::uint64_t> pendingID;
+    };
     void start(Promise<InsertOutcome> promise, std::string text, DictationContext context);
-    void run(const std::string& text, const DictationContext& context,
-             Promise<InsertOutcome> promise);
+    void run(const std::string& text, const DictationContext& context, Answer answer);
+    void runWaiting();
+    std::uint64_t newPending();
+    void settle(std::uint64_t pendingID, const InsertOutcome& outcome);
     InsertAction decide(const std::string& text, const DictationContext& context,
                         const InsertEnvironment& env);
     InsertTarget readTarget(bool* answered = nullptr);
     std::optional<InsertTarget> kindNow(const DictationContext& context, bool* answered);
     InsertAction perform(InsertAction action, const std::string& text,
-                         const DictationContext& context, std::string& extra);
+                         const DictationContext& context, std::string& extra, bool waited);
     std::optional<std::int32_t> frontPid();
     PasteChord pasteChordFor(const DictationContext& context, const InsertEnvironment& env);
     // Where a field that shows none of its text is: its process and element (none for a
@@ -129,27 +136,14 @@ private:
     std::string joinedToLastBlind(const std::string& text,
                                   const std::optional<BlindPlace>& place) const;
     InsertAction pasted(InsertAction action, const std::string& text,
-                        const DictationContext& context, std::string& extra);
-    // The web page's field a paste must show in, its count of characters when it was read, and
-    // the words as they will stand before the caret once they are in.
-    struct Landing {
-        AXElement element;
-        std::optional<std::int64_t> countBefore;
-        std::string words;
-        // The page's process.
-        std::int32_t pid = 0;
-        // How many characters of the field the words were meant to take the place of: the
-        // selection a voice edit rewrites, none otherwise.
-        std::int64_t replacing = 0;
-    };
-    std::optional<Landing> landingOf(const DictationContext& context, const std::string& text);
-    void watchLanding();
-    void confirmLanding(std::int64_t changeCount, Landing landing, double until);
-    // `count`, when given, gets the field's count as it was read.
-    bool landedNow(const Landing& landing, std::optional<std::int64_t>* count = nullptr);
-    bool tookTooMuch(const Landing& landing, std::int64_t count) const;
-    bool holdsFocus(const Landing& landing);
-    void finishUndo(bool restored);
+                        const DictationContext& context, std::string& extra, bool waited);
+    using Landing = LandingWatch::Landing;
+    // `waited`: the insertion waited for an earlier one's words to show, after its field was read.
+    std::optional<Landing> landingOf(const DictationContext& context, const std::string& text,
+                                     bool waited);
+    void follow();
+    void endReplaced(std::string extra);
+    void endFollowing(InsertAction action, const std::string& extra);
     std::optional<RefuseReason> selectionBeforePaste(const DictationContext& context);
     InsertAction typed(const std::string& text, std::string& extra);
     std::optional<ClipboardKeeper::Skip> unheld();
@@ -158,6 +152,7 @@ private:
     InsertAction leftForPaste(const ClipboardKeeper::Ticket& ticket, std::string& extra,
                               std::optional<Landing> unseen = std::nullopt);
     void awaitPaste(std::int64_t changeCount, std::optional<Landing> unseen);
+    void confirmLanding(std::int64_t changeCount, double until);
     void served(std::int64_t changeCount, std::uint64_t serve);
     void dropHeldLater();
 
@@ -172,16 +167,21 @@ private:
     mutable std::mutex m_lock;
     std::set<std::string> m_typing;
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
-    // The change count of a text left on the clipboard for the user to paste, whose paste
-    // brings the user's clipboard back. The queue only.
-    std::optional<std::int64_t> m_awaitingPaste;
-    // Every read of our text, numbered as the clipboard serves it (any thread), and the number
-    // of the last one before the text was left for the user (the queue only).
+    // Every read of our text, numbered as the clipboard serves it (any thread).
     std::atomic<std::uint64_t> m_serves{0};
-    std::uint64_t m_awaitingAfter = 0;
-    // The web page's field the words were pasted into and never showed in: a read of them is
-    // taken for the user's paste only once they show there. The queue only.
-    std::optional<Landing> m_awaitingLanding;
+    // A text left on the clipboard for the user to paste, whose paste brings the user's
+    // clipboard back: its change count, the number of the last read before it was left (a web
+    // page reads a new clipboard as it changes hands, which is not the user's paste), and the
+    // web page's field it was pasted into and never showed in, where a read of it is taken for
+    // the user's paste only once it shows there. The queue only.
+    struct AwaitedPaste {
+        std::int64_t changeCount = 0;
+        std::uint64_t after = 0;
+        std::optional<Landing> unseen;
+        // A read of it is being checked against the page's field.
+        bool confirming = false;
+    };
+    std::optional<AwaitedPaste> m_awaited;
     // What was last inserted into a field that shows none of its text, and where. The queue
     // only.
     struct Inserted {
@@ -189,20 +189,35 @@ private:
         std::string text;
     };
     std::optional<Inserted> m_lastBlind;
-    // A paste into a web page whose words are looked for in its field, and the insertion's
-    // answer once they show or the limit passes. The queue only.
-    struct Watch {
-        Landing landing;
+    // A paste handed to a web page and followed until the page shows what it did with it, and
+    // the insertion's answer then. The queue only.
+    struct Following {
+        LandingWatch watch;
         ClipboardKeeper::Ticket ticket;
         double until = 0;
         std::function<void(InsertAction, const std::string&)> finish;
         InsertAction action;
         std::string extra;
-        // The words went over more than any selection may be replaced by: the undo chord went
-        // out, and the field is looked at until it shows the text again.
-        bool undoing = false;
     };
-    std::optional<Watch> m_landing;
+    std::optional<Following> m_following;
+    // The field the last followed paste showed in, and its length then: a field read before that
+    // paste showed counts from there. The queue only.
+    struct Landed {
+        AXElement field;
+        std::int64_t count = 0;
+    };
+    std::optional<Landed> m_lastLanded;
+    // Insertions that came while a paste was followed: they go in after it, in order, and the
+    // clipboard holds that paste's words until then. The queue only.
+    struct Waiting {
+        std::uint64_t pendingID = 0;
+        std::string text;
+        DictationContext context;
+    };
+    std::deque<Waiting> m_waiting;
+    // The answers of pending insertions, by number; under m_lock.
+    std::map<std::uint64_t, Promise<InsertOutcome>> m_settlements;
+    std::uint64_t m_lastPending = 0;
     // Last, so it goes first: its due jobs run while everything they use is still here.
     SerialQueue m_queue;
 };

@@ -11,46 +11,26 @@
 
 namespace talverin {
 
-namespace {
-
-// The words as the field shows them before its caret: an editor may drop a trailing space or
-// line break it has no use for.
-std::string withoutTrailingWhitespace(const std::string& text) {
-    std::u32string codePoints = Unicode::toUtf32(text);
-    while (!codePoints.empty() && Unicode::isWhitespaceOrNewline(codePoints.back()))
-        codePoints.pop_back();
-    return Unicode::toUtf8(codePoints);
-}
-
-// Equal but for the kind of each space: a rich text field keeps a space at a text's edge as a
-// no-break space.
-bool sameBesideSpaces(const std::string& shown, const std::string& words) {
-    auto plain = [](const std::string& text) {
-        std::u32string codePoints = Unicode::toUtf32(text);
-        for (char32_t& c : codePoints)
-            if (Unicode::isBlank(c))
-                c = U' ';
-        return codePoints;
-    };
-    return plain(shown) == plain(words);
-}
-
-} // namespace
-
 // A web page's field, from what the read found: nothing is asked of the page on the way to the
 // paste key. A field whose count was not read is still watched, by the words before its caret.
 // Where no read found the field (its program was too busy to answer while the user spoke), a
 // web engine's program is watched all the same: its field focused now, or, when even that does
 // not answer, whatever it focuses once it does.
 std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context,
-                                                     const std::string& text) {
+                                                     const std::string& text, bool waited) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    const std::string words = withoutTrailingWhitespace(text);
+    const std::string words = LandingWatch::asShown(text);
     if (box) {
         if (!box->webEngine || !box->element)
             return std::nullopt;
-        return Landing{box->element, box->characterCount, words, box->pid,
-                       static_cast<std::int64_t>(Unicode::codePointCount(context.selection))};
+        Landing landing{box->element, box->characterCount, words, box->pid,
+                        static_cast<std::int64_t>(Unicode::codePointCount(context.selection))};
+        // Read before the earlier words showed in the same field: its length then would take
+        // those words for these, which may well be the same.
+        if (waited && m_lastLanded && landing.element &&
+            landing.element->sameElement(*m_lastLanded->field))
+            landing.countBefore = m_lastLanded->count;
+        return landing;
     }
     const auto front = m_services.accessibility.frontmostApplication();
     if (!front || WebEngines::classify(front->bundleID, front->bundleLocation) == WebEngine::none)
@@ -65,117 +45,72 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
     return landing;
 }
 
-// Looks at the field until the words show in it or the limit passes, then answers the insertion:
-// inserted, and the user's clipboard back a moment later; or not seen, the words left on the
-// clipboard for the user to paste.
-void Inserter::watchLanding() {
-    Watch& watch = *m_landing;
+// Looks at the page until it shows what it did with the words, then answers the insertion:
+// inserted, and the user's clipboard back a moment later; a selection it took undone; or, when
+// the page went away or the limit passed, not seen, the words left on the clipboard for the user
+// to paste.
+void Inserter::follow() {
+    Following& following = *m_following;
+    using Seen = LandingWatch::Seen;
+    const LandingWatch::Look look = following.watch.look();
     const double now = m_services.ticking.uptime();
-    std::optional<std::int64_t> count;
-    if (watch.undoing) {
-        AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
-                          m_services.ticking);
-        count = AXCast::number(session.copy(watch.landing.element, "AXNumberOfCharacters"));
-        const bool restored = count && !tookTooMuch(watch.landing, *count);
-        if (!restored && now < watch.until) {
-            m_queue.after(landingPoll, [this] { watchLanding(); });
-            return;
-        }
-        return finishUndo(restored);
-    }
-    const bool landed = landedNow(watch.landing, &count);
-    if (!landed && now < watch.until) {
-        m_queue.after(landingPoll, [this] { watchLanding(); });
-        return;
-    }
-    // The page pasted over a selection that none of its reads reported: a key pressed in a long
-    // textarea, the hold key among them, makes Chromium say "nothing selected" of a whole
-    // document for a second or more, and longer on a busy machine. A selection that long is
-    // never to be replaced, and the undo chord takes the paste back, only where the field still
-    // has the focus: anywhere else it would take back something of the user's.
-    if (landed && count && tookTooMuch(watch.landing, *count)) {
-        watch.extra += " landing=overSelection";
-        if (!holdsFocus(watch.landing)) {
-            watch.extra += " undo=notFocused";
-            return finishUndo(false);
-        }
+    std::string extra;
+    switch (look.seen) {
+    case Seen::words:
+        extra = " landing=seen";
+        m_lastLanded.reset();
+        if (following.watch.field() && following.watch.lastCount())
+            m_lastLanded = Landed{following.watch.field(), *following.watch.lastCount()};
+        restoreAfterPaste(following.ticket, extra);
+        return endFollowing(following.action, extra);
+    case Seen::restored:
+        extra = " undo=seen";
+        leftForPaste(following.ticket, extra);
+        return endFollowing(InsertAction::copyOnly(RefuseReason::selectionTooLarge), extra);
+    case Seen::tookTooMuch:
+        // The page pasted over a selection that none of its reads reported: a key pressed in a
+        // long textarea, the hold key among them, makes Chromium say "nothing selected" of a
+        // whole document for a second or more, and longer on a busy machine. A selection that
+        // long is never to be replaced, and the undo chord takes the paste back, only where the
+        // field still has the focus: anywhere else it would take back something of the user's.
+        extra = " landing=overSelection";
+        if (!following.watch.holdsFocus())
+            return endReplaced(extra + " undo=notFocused");
         if (!m_services.poster.postUndo())
-            return finishUndo(false);
-        watch.undoing = true;
-        watch.until = now + landingLimit;
-        m_queue.after(landingPoll, [this] { watchLanding(); });
-        return;
+            return endReplaced(extra + " undo=failed");
+        following.extra += extra;
+        following.watch.startUndo();
+        following.until = now + LandingWatch::limit;
+        break;
+    case Seen::pageGone:
+        extra = " landing=pageGone";
+        leftForPaste(following.ticket, extra);
+        return endFollowing(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
+    case Seen::nothing:
+        if (now < following.until)
+            break;
+        if (following.watch.undoing())
+            return endReplaced(" undo=unseen");
+        extra = " landing=unseen";
+        leftForPaste(following.ticket, extra, following.watch.landing());
+        return endFollowing(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
     }
-    Watch done = std::move(*m_landing);
-    m_landing.reset();
-    std::string extra = done.extra;
-    if (!landed) {
-        extra += " landing=unseen";
-        leftForPaste(done.ticket, extra, done.landing);
-        return done.finish(InsertAction::copyOnly(RefuseReason::pasteNotSeen), extra);
-    }
-    extra += " landing=seen";
-    restoreAfterPaste(done.ticket, extra);
-    done.finish(done.action, extra);
+    m_queue.after(look.pause, [this] { follow(); });
 }
 
-// The words were left out of a document that got its text back, or that did not: either way
-// they wait on the clipboard, and the answer is the one a selection too long gets.
-void Inserter::finishUndo(bool restored) {
-    Watch done = std::move(*m_landing);
-    m_landing.reset();
-    std::string extra = done.extra;
-    if (extra.find(" undo=") == std::string::npos)
-        extra += restored ? " undo=seen" : " undo=unseen";
-    leftForPaste(done.ticket, extra);
-    done.finish(InsertAction::copyOnly(RefuseReason::selectionTooLarge), extra);
+// The page's text stands replaced by the words, or emptied, and nothing here can bring it back:
+// the user is told that it was and how (the page's own undo), and the words wait on the
+// clipboard as well.
+void Inserter::endReplaced(std::string extra) {
+    leftForPaste(m_following->ticket, extra);
+    endFollowing(InsertAction::copyOnly(RefuseReason::selectionReplaced), extra);
 }
 
-// Whether the page's field is where the desktop's keys go now.
-bool Inserter::holdsFocus(const Landing& landing) {
-    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
-                      m_services.ticking);
-    const auto app = session.focusedApplication();
-    if (!app || app->pid != landing.pid || !landing.element)
-        return false;
-    const AXElement focused = session.focusedElement(app->element);
-    return focused && focused->sameElement(*landing.element);
-}
-
-// Whether the field, at `count` characters, lost more to the words than a selection may hold.
-bool Inserter::tookTooMuch(const Landing& landing, std::int64_t count) const {
-    if (!landing.countBefore)
-        return false;
-    const auto words = static_cast<std::int64_t>(Unicode::codePointCount(landing.words));
-    return *landing.countBefore + words - count - landing.replacing > selectionReadLimit;
-}
-
-// The field's count changed, or, where the words took the place of as many characters (a voice
-// edit) or the count was not known, the words stand just before a caret with nothing selected.
-bool Inserter::landedNow(const Landing& landing, std::optional<std::int64_t>* counted) {
-    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
-                      m_services.ticking);
-    AXElement element = landing.element;
-    if (!element) {
-        const auto app = session.focusedApplication();
-        if (!app || !(element = session.focusedElement(app->element)))
-            return false;
-    }
-    const auto count = AXCast::number(session.copy(element, "AXNumberOfCharacters"));
-    if (counted)
-        *counted = count;
-    if (count && landing.countBefore && *count != *landing.countBefore)
-        return true;
-    if (session.hung() || landing.words.empty())
-        return false;
-    const auto range = AXCast::range(session.copy(element, "AXSelectedTextRange"));
-    // A web engine counts in code points.
-    const auto length = static_cast<std::int64_t>(Unicode::codePointCount(landing.words));
-    if (!range || range->length != 0 || range->location < length)
-        return false;
-    const auto before = AXCast::string(session.copy(
-        element, "AXStringForRange", AXRange{range->location - length, length}));
-    return before && sameBesideSpaces(*before, landing.words);
+void Inserter::endFollowing(InsertAction action, const std::string& extra) {
+    Following done = std::move(*m_following);
+    m_following.reset();
+    done.finish(action, done.extra + extra);
+    m_queue.async([this] { runWaiting(); });
 }
 
 // The same rule as at the press, asked once more just before the paste key of a dictation that
@@ -201,26 +136,30 @@ std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContex
     return RefuseReason::selectionNotRead;
 }
 
-// Looks at the page's field after it read words it had not shown: once they show, the user's
-// clipboard comes back; while they do not, the words stay, and the next read is looked at in
-// the same way.
-void Inserter::confirmLanding(std::int64_t changeCount, Landing landing, double until) {
+// Looks at the page's field after it read words it had not shown: once they show, or were read
+// with another program in front (the user pasted them there), the user's clipboard comes back;
+// while they do not, the words stay, and a later read is looked at in the same way.
+void Inserter::confirmLanding(std::int64_t changeCount, double until) {
     const auto& pending = m_keeper.pending();
-    if (!pending || pending->ours != changeCount)
+    if (!m_awaited || m_awaited->changeCount != changeCount || !pending ||
+        pending->ours != changeCount) {
+        m_awaited.reset();
         return;
-    // Read while another program is in front: the user pasted the words there.
+    }
     const auto front = frontPid();
-    if ((front && *front != landing.pid) || landedNow(landing)) {
+    LandingWatch watch(m_services.accessibility, m_services.ticking, *m_awaited->unseen);
+    if ((front && *front != watch.landing().pid) || watch.look().seen == LandingWatch::Seen::words) {
+        m_awaited.reset();
         scheduleRestore(changeCount);
         return;
     }
     if (m_services.ticking.uptime() >= until) {
-        awaitPaste(changeCount, std::move(landing));
+        m_awaited->confirming = false;
+        m_awaited->after = m_serves.load();
         return;
     }
-    m_queue.after(landingPoll, [this, changeCount, landing = std::move(landing), until]() mutable {
-        confirmLanding(changeCount, std::move(landing), until);
-    });
+    m_queue.after(LandingWatch::shortestPause,
+                  [this, changeCount, until] { confirmLanding(changeCount, until); });
 }
 
 } // namespace talverin

@@ -60,7 +60,7 @@ public:
     // (an X11 clipboard we own) hands what arrives for it to the queue this way.
     virtual void serveOn(std::function<bool(std::function<void()>)> post) { (void)post; }
 
-    // Called when the content of a change count that we wrote is first delivered as text to
+    // Called each time the content of a change count that we wrote is delivered as text to
     // the focused application, during waitServed or later, when the user pastes it by hand;
     // on whichever thread answered the request. Set once, before the clipboard is used.
     std::function<void(std::int64_t changeCount)> onServed;

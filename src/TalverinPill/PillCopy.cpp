@@ -123,11 +123,26 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
     case RefuseReason::selectionNotRead:
         return notInsertedBecause("selection not read, copied", "выделение не прочитано, скопировано");
     case RefuseReason::pasteNotSeen:
-        return notInsertedBecause("paste not seen, copied", "вставка не видна, скопировано");
+        // The page may yet handle the key: the pill says what was seen, not what did not happen.
+        return {std::string(pick("Paste not seen", "Вставка не видна")),
+                std::string(pick("words copied", "слова скопированы"))};
     case RefuseReason::fieldNotFound:
         return notInsertedBecause("no field found, copied", "поле не найдено, скопировано");
+    case RefuseReason::selectionReplaced:
+        return {std::string(pick("Selection replaced", "Выделение заменено")),
+                std::string(pick("Ctrl+Z there brings it back", "Ctrl+Z там вернёт его"))};
+    case RefuseReason::stillFinishing:
+        return {std::string(pick("Still finishing", "Ещё заканчиваю")),
+                std::string(pick("press again in a moment", "нажмите чуть позже"))};
     }
     return {std::string(notInserted()), std::nullopt};
+}
+
+std::string PillCopy::waitingFor(const std::string& appName) const {
+    const std::string app = Unicode::trimWhitespaceAndNewlines(appName);
+    if (app.empty())
+        return std::string(pick("waiting for the page", "ждём страницу"));
+    return std::string(pick("waiting for ", "ждём ")) + app;
 }
 
 std::optional<std::string>
@@ -141,6 +156,8 @@ PillCopy::announcement(const PillState& state, const std::optional<std::string>&
     case Kind::voiceEdit:
         return std::nullopt;
     case Kind::polishing:
+        if (state.isPasting())
+            return joined(pasting(), dash, waitingFor(state.appName()));
         return std::string(polishing());
     case Kind::inserted: {
         const std::string app = Unicode::trimWhitespaceAndNewlines(state.appName());
@@ -157,6 +174,8 @@ PillCopy::announcement(const PillState& state, const std::optional<std::string>&
     case Kind::offline:
         return joined(offline(), dash, offlineDetail());
     case Kind::silence:
+        if (state.micStart() == PillState::MicStart::late)
+            return joined(micLateTitle(), dash, tryAgain());
         return joined(silence(), dash, silenceDetail(microphone));
     case Kind::refused: {
         const Refusal refusal = refused(state.reason().value_or(RefuseReason::empty));

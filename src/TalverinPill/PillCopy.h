@@ -32,10 +32,18 @@ public:
     std::string_view listening() const { return pick("Listening…", "Слушаю…"); }
     std::string_view polishing() const { return pick("Polishing…", "Шлифую текст…"); }
     std::string_view inserted() const { return pick("Inserted", "Вставлено"); }
+    std::string_view pasting() const { return pick("Pasting…", "Вставляю…"); }
+    // Who the words wait for: the program, or, unnamed, the page.
+    std::string waitingFor(const std::string& appName) const;
     std::string_view undoHint() const { return pick("Ctrl+Z – undo", "Ctrl+Z – отменить"); }
     std::string_view micStartedLate() const {
         return pick("mic started late", "микрофон включился с опозданием");
     }
+    // A silence that came of a microphone that began late: nothing says it cannot hear.
+    std::string_view micLateTitle() const {
+        return pick("Mic started late", "Микрофон включился поздно");
+    }
+    std::string_view tryAgain() const { return pick("please say it again", "повторите, пожалуйста"); }
     std::string_view voiceEdit() const { return pick("What to change?", "Что изменить?"); }
     std::string_view copied() const { return pick("Copied", "Скопировано"); }
     std::string_view pasteHint() const { return pasteHint(PasteChord::ctrlV); }

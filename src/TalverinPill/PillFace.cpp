@@ -124,6 +124,8 @@ std::optional<PillFace> PillFace::make(const PillState& state, PillLang lang,
         return face;
     }
     case Kind::polishing:
+        if (state.isPasting())
+            return label("pasting", Mark::dots(), copy.pasting(), copy.waitingFor(state.appName()));
         return label("polishing", Mark::dots(), copy.polishing(), std::nullopt);
     case Kind::inserted:
         // A late microphone takes the place of the undo hint: the beginning of what was said
@@ -158,6 +160,9 @@ std::optional<PillFace> PillFace::make(const PillState& state, PillLang lang,
         return label("offline", Mark::symbol("wifi.slash", Tone::neutral), copy.offline(),
                      textOf(copy.offlineDetail()));
     case Kind::silence: {
+        if (state.micStart() == PillState::MicStart::late)
+            return label("silence.micLate", Mark::symbol("mic.slash", Tone::warn),
+                         copy.micLateTitle(), textOf(copy.tryAgain()));
         std::string detail = copy.silenceDetail(microphone);
         return label("silence." + detail, Mark::symbol("mic.slash", Tone::warn), copy.silence(),
                      detail);

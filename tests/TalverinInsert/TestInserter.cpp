@@ -61,17 +61,34 @@ struct Harness {
     }
     // The same, for an answer that waits: the world runs, serving the page's reads meanwhile,
     // until it comes.
+    // A pending answer is followed until it settles.
     std::optional<InsertOutcome> insertAndWait(const std::string& text, const DictationContext& c) {
         auto future = inserter->insert(text, c);
         while (!future.isReady() && world.stepNext()) {
         }
-        return future.peek();
+        const auto outcome = future.peek();
+        if (!outcome || outcome->kind() != InsertOutcome::Kind::pending)
+            return outcome;
+        return settle(outcome->pendingID());
+    }
+    std::optional<InsertOutcome> settle(std::uint64_t pendingID) {
+        auto settled = inserter->settled(pendingID);
+        while (!settled.isReady() && world.stepNext()) {
+        }
+        return settled.peek();
     }
     void prepare() {
         inserter->prepare();
         world.runReady();
     }
     std::vector<std::string> inserterLines() const { return log.starting("Inserter: "); }
+    // The page's field shows words ending at `caret`, nothing selected: `shownWords` is what a
+    // read of the text just before the caret answers.
+    void wordsIn(std::int64_t caret) {
+        desk.attribute("field", "AXNumberOfCharacters", caret);
+        desk.attribute("field", "AXSelectedTextRange", AXRange{caret, 0});
+    }
+    std::string shownWords = "hello";
 
     VirtualWorld world;
     double slept = 0;
@@ -605,27 +622,31 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
         // the user spoke), the field focused at the paste is the one watched.
         bool read = true;
     } cases[] = {
-        {"its count changes 3 s after the key", 3.0,
-         [](Harness& h) { h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006}); },
-         true, false, O::inserted(), " landing=seen"},
+        {"its words show 3 s after the key", 3.0, [](Harness& h) { h.wordsIn(1005); }, true,
+         false, O::inserted(), " landing=seen"},
         {"it never handles the key", std::nullopt, nullptr, true, false,
          O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
         {"a voice edit as long as its selection: the words stand before the caret", 0.5,
          [](Harness& h) { h.desk.attribute("field", "AXSelectedTextRange", AXRange{1005, 0}); },
          true, true, O::inserted(), " landing=seen"},
         {"its count was not read: the words stand before the caret", 0.5,
-         [](Harness& h) {
-             h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006});
-             h.desk.attribute("field", "AXSelectedTextRange", AXRange{1005, 0});
-         },
-         false, false, O::inserted(), " landing=seen"},
+         [](Harness& h) { h.wordsIn(1005); }, false, false, O::inserted(), " landing=seen"},
         {"it stops answering", 0.0, [](Harness& h) { h.desk.hangAfterCalls = 0; }, true, false,
          O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
-        {"no read found the field: its count changes 3 s after the key", 3.0,
-         [](Harness& h) { h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1006}); },
-         true, false, O::inserted(), " landing=seen", false},
+        {"no read found the field: its words show 3 s after the key", 3.0,
+         [](Harness& h) { h.wordsIn(1005); }, true, false, O::inserted(), " landing=seen", false},
         {"no read found the field, and the page never handles the key", std::nullopt, nullptr,
          true, false, O::refused(RefuseReason::pasteNotSeen), " landing=unseen", false},
+        // An earlier paste the page handles only now moves the count as much: not these words.
+        {"its count moves by other words as long", 3.0,
+         [](Harness& h) {
+             h.wordsIn(1005);
+             h.shownWords = "Alpha";
+         },
+         true, false, O::refused(RefuseReason::pasteNotSeen), " landing=unseen"},
+        // Well past the ten seconds a page was once given.
+        {"its words show 40 s after the key", 40.0, [](Harness& h) { h.wordsIn(1005); }, true,
+         false, O::inserted(), " landing=seen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -633,9 +654,9 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
         h.desk.attribute("field", "AXNumberOfCharacters", std::int64_t{1000});
         h.desk.attribute("field", "AXSelectedTextRange", AXRange{1000, c.edit ? 5 : 0});
         // The text just before position 1005 once the words are in.
-        h.desk.parameterized = [](const std::string&, const std::string&, AXRange range) {
+        h.desk.parameterized = [&h](const std::string&, const std::string&, AXRange range) {
             return AXReply<AXAttributeValue>{
-                AXError::success, std::string(range == AXRange{1000, 5} ? "hello" : "xxxxx")};
+                AXError::success, std::string(range == AXRange{1000, 5} ? h.shownWords : "xxxxx")};
         };
         // The page handles the key `late` seconds after it was posted.
         std::optional<double> key;
@@ -669,8 +690,8 @@ TEST(Inserter, AWebPageTakesTheWordsOnlyWhenTheyShow) {
         // The answer waits for the field.
         EXPECT_EQ(h.insertAndWait("hello", context), c.outcome);
         const auto lines = h.inserterLines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.landing), std::string::npos) << lines.back();
         // Until the words show, and for good when they never do, the clipboard holds them.
         h.world.runUntil(h.world.uptime() +
                          (c.outcome == O::inserted() ? Inserter::restoreDelay - 0.01 : 60));
@@ -711,12 +732,14 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
     } cases[] = {
         {"the whole document, and the undo brings it back", document, true,
          O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=seen"},
-        {"the whole document, and the page never shows the undo", document, false,
-         O::refused(RefuseReason::selectionTooLarge), " landing=overSelection undo=unseen"},
+        {"the whole document, and the page never shows the undo: the user is told how to bring "
+         "it back",
+         document, false, O::refused(RefuseReason::selectionReplaced),
+         " landing=overSelection undo=unseen"},
         {"a selection as long as may be replaced: the user's to paste over",
          selectionReadLimit, std::nullopt, O::inserted(), " landing=seen"},
         {"the whole document, with another program in front by then: no undo goes there",
-         document, std::nullopt, O::refused(RefuseReason::selectionTooLarge),
+         document, std::nullopt, O::refused(RefuseReason::selectionReplaced),
          " landing=overSelection undo=notFocused", true},
     };
     for (const auto& c : cases) {
@@ -727,13 +750,16 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
         // The page handles the key at once.
         h.desk.onCall = [&](const std::string&) {
             if (!h.poster.posted.empty() && h.poster.posted.back() == "paste 47") {
-                h.desk.attribute("field", "AXNumberOfCharacters", document - c.taken + 5);
+                h.wordsIn(document - c.taken + 5);
                 if (c.away) {
                     h.desk.focusApplication(
                         {.pid = 7, .localizedName = "Mail", .bundleID = "org.mail"});
                     h.desk.focusElement(7, "message");
                 }
             }
+        };
+        h.desk.parameterized = [](const std::string&, const std::string&, AXRange) {
+            return AXReply<AXAttributeValue>{AXError::success, std::string("hello")};
         };
         h.poster.onUndo = [&] {
             h.desk.onCall = nullptr;
@@ -747,8 +773,8 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
             std::nullopt, true, true, false, document));
         EXPECT_EQ(h.insertAndWait("hello", context), c.outcome);
         const auto lines = h.inserterLines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(c.landing), std::string::npos) << lines[0];
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.landing), std::string::npos) << lines.back();
         const std::vector<std::string> posted =
             c.undone ? std::vector<std::string>{"paste 47", "undo"}
                      : std::vector<std::string>{"paste 47"};
@@ -764,6 +790,72 @@ TEST(Inserter, APasteOverASelectionNoReadReportedIsTakenBack) {
         h.world.runUntil(h.world.uptime() + 60);
         EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
     }
+}
+
+// A page that has the first dictation's words but has yet to show them holds up nothing: the next
+// dictation hears at once that its words wait their turn, the clipboard keeps exactly the first
+// words until the page shows them, and the next words go in after them, in order.
+TEST(Inserter, TheNextWordsWaitTheirTurnBehindAPasteThePageHasNotShown) {
+    Harness h;
+    h.wordsIn(1000);
+    std::string before = "Dear team,";
+    h.desk.parameterized = [&](const std::string&, const std::string&, AXRange range) {
+        const auto start = static_cast<std::size_t>(range.location - 990);
+        const std::string text = start + range.length <= before.size()
+                                     ? before.substr(start, static_cast<std::size_t>(range.length))
+                                     : std::string(static_cast<std::size_t>(range.length), 'x');
+        return AXReply<AXAttributeValue>{AXError::success, text};
+    };
+    auto context = Harness::context(Editability::editable, "AXTextArea", true);
+    context.elementToken = ElementToken(std::make_shared<AXElementBox>(
+        AccessibilityBackendFake::element("field"), 42, "AXTextArea", Editability::editable,
+        std::nullopt, true, true, false, std::int64_t{1000}));
+    // The page shows what it pasted only when the test says so.
+    const auto pageShows = [&](const std::string& words) {
+        before += words;
+        h.wordsIn(990 + static_cast<std::int64_t>(before.size()));
+    };
+    h.prepare();
+    auto first = h.inserter->insert(" Alpha one.", context);
+    h.world.runUntil(h.world.uptime() + 1);
+    ASSERT_TRUE(first.isReady());
+    ASSERT_EQ(first.peek()->kind(), InsertOutcome::Kind::pending);
+    auto second = h.inserter->insert(" Bravo two.", context);
+    auto third = h.inserter->insert(" Charlie three.", context);
+    h.world.runUntil(h.world.uptime() + 5);
+    ASSERT_TRUE(second.isReady() && third.isReady());
+    ASSERT_EQ(second.peek()->kind(), InsertOutcome::Kind::pending);
+    ASSERT_EQ(third.peek()->kind(), InsertOutcome::Kind::pending);
+    // Nothing else was pasted meanwhile, and the clipboard still has the first words for the
+    // page's paste key.
+    EXPECT_EQ(h.poster.posted, std::vector<std::string>{"paste 47"});
+    EXPECT_EQ(h.board.items[0].entries[0].data, " Alpha one.");
+
+    pageShows(" Alpha one.");
+    EXPECT_EQ(h.settle(first.peek()->pendingID()), InsertOutcome::inserted());
+    h.world.runUntil(h.world.uptime() + 1);
+    EXPECT_EQ(h.board.items[0].entries[0].data, " Bravo two.");
+    pageShows(" Bravo two.");
+    EXPECT_EQ(h.settle(second.peek()->pendingID()), InsertOutcome::inserted());
+    pageShows(" Charlie three.");
+    EXPECT_EQ(h.settle(third.peek()->pendingID()), InsertOutcome::inserted());
+    EXPECT_EQ(h.poster.posted, (std::vector<std::string>{"paste 47", "paste 47", "paste 47"}));
+    h.world.runUntil(h.world.uptime() + 1);
+    EXPECT_EQ(h.board.items, std::vector<ClipItem>{userItem});
+}
+
+// Quitting while a page has yet to handle its paste key leaves the words on the clipboard: the
+// user's own clipboard put back then would be what the page pastes.
+TEST(Inserter, AQuitUnderAPendingPasteLeavesTheWords) {
+    Harness h;
+    h.wordsIn(1000);
+    auto context = Harness::context(Editability::editable, "AXTextArea", true);
+    h.prepare();
+    auto first = h.inserter->insert("hello", context);
+    h.world.runUntil(h.world.uptime() + 1);
+    ASSERT_EQ(first.peek()->kind(), InsertOutcome::Kind::pending);
+    h.inserter->quit();
+    EXPECT_EQ(h.board.items[0].entries[0].data, "hello");
 }
 
 // Chromium tells of Ctrl+A in a long textarea up to a second late, after the field was read: the

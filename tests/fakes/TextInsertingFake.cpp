@@ -25,4 +25,9 @@ Future<FieldCheck> TextInsertingFake::checkField(DictationContext context) {
     return Future<FieldCheck>::ready(field);
 }
 
+Future<InsertOutcome> TextInsertingFake::settled(std::uint64_t pendingID) {
+    log.record("settled", std::to_string(pendingID));
+    return m_settlements[pendingID].future();
+}
+
 } // namespace talverin::test

@@ -4,6 +4,7 @@
 #include "fakes/AnswerScript.h"
 #include "fakes/CallLog.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,15 @@ public:
     void prepare() override;
     Future<InsertOutcome> insert(std::string text, DictationContext context) override;
     Future<FieldCheck> checkField(DictationContext context) override;
+    // What a pending insertion settles to: the promise the test resolves, made on first ask.
+    Future<InsertOutcome> settled(std::uint64_t pendingID) override;
+    Promise<InsertOutcome>& settlement(std::uint64_t pendingID) { return m_settlements[pendingID]; }
 
     const std::vector<Insertion>& insertions() const { return m_insertions; }
 
 private:
     std::vector<Insertion> m_insertions;
+    std::map<std::uint64_t, Promise<InsertOutcome>> m_settlements;
 };
 
 } // namespace talverin::test

@@ -49,8 +49,10 @@ const en = {
   refuse_fieldUnanswered: 'the app is not responding',
   refuse_selectionTooLarge: 'the selection was too large to replace; the text was copied',
   refuse_selectionNotRead: 'the selection could not be read in time; the text was copied',
-  refuse_pasteNotSeen: 'the paste never showed in the field; the text was copied',
+  refuse_pasteNotSeen: 'the paste was not seen in the field; the text was copied',
   refuse_fieldNotFound: 'the page showed no text field; the text was copied',
+  refuse_selectionReplaced: 'the page pasted over a selection too large to replace; Ctrl+Z there brings it back',
+  refuse_stillFinishing: 'the last dictation was still being finished',
 
   sectionKey: 'Hold key',
   keyHint: 'Hold it to dictate, release it to insert.',
@@ -233,8 +235,10 @@ const ru = {
   refuse_fieldUnanswered: 'программа не отвечает',
   refuse_selectionTooLarge: 'выделение слишком велико, чтобы его заменить; текст скопирован',
   refuse_selectionNotRead: 'выделение не удалось прочитать вовремя; текст скопирован',
-  refuse_pasteNotSeen: 'вставка так и не появилась в поле; текст скопирован',
+  refuse_pasteNotSeen: 'вставка не видна в поле; текст скопирован',
   refuse_fieldNotFound: 'страница не показала текстовое поле; текст скопирован',
+  refuse_selectionReplaced: 'страница вставила текст поверх слишком большого выделения; Ctrl+Z там вернёт его',
+  refuse_stillFinishing: 'прошлая диктовка ещё не закончена',
 
   sectionKey: 'Клавиша',
   keyHint: 'Держите её, чтобы диктовать, отпустите, чтобы вставить.',

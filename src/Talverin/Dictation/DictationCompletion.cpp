@@ -25,6 +25,8 @@ std::string describe(const InsertOutcome& outcome) {
         return "inserted";
     case InsertOutcome::Kind::copiedOnly:
         return "copiedOnly";
+    case InsertOutcome::Kind::pending:
+        return "pending";
     case InsertOutcome::Kind::refused:
         break;
     }
@@ -140,12 +142,48 @@ Task<void> DictationCompletion::complete(Finished finished) {
     const double insertStart = Clock::uptime();
     const InsertOutcome outcome = co_await m_services->inserter->insert(toInsert, context);
     log.insertMs = wholeMs(Clock::uptime() - insertStart);
+    if (outcome.kind() == InsertOutcome::Kind::pending) {
+        co_await followPending(s, outcome.pendingID(),
+                               Handed{recognized, text, toInsert, context, mode, current, frame},
+                               std::move(log));
+        co_return;
+    }
     m_pill.showResult(answerInserted(outcome, recognized, context, mode, toInsert, current, log),
                       frame);
     // What was said into a password field is kept nowhere.
     if (outcome.reason() != RefuseReason::secureField)
         m_shell.onDictated(recordOf(recognized, text, context, mode, outcome, log));
     done(s, log);
+}
+
+// The words are with a program that has yet to show them (a busy web page handles its paste key
+// when it can). The dictation ends here, so the next press is taken at once; the pill says what
+// it waits for, and the history keeps the words, not yet called inserted. Once the inserter
+// settles it, the pill (unless another dictation has it) and the history say how it ended.
+Task<void> DictationCompletion::followPending(SessionRef s, std::uint64_t pendingID, Handed handed,
+                                              DictationLog log) {
+    m_pill.show(PillState::pasting(handed.context.appName), handed.frame);
+    const int shown = m_pill.generation();
+    log.outcome = toString(DictationOutcome::pending);
+    DictationRecord record = recordOf(handed.recognized, handed.text, handed.context, handed.mode,
+                                      InsertOutcome::pending(pendingID), log);
+    m_shell.onDictated(record);
+    done(s, log);
+    const double handedAt = Clock::uptime();
+
+    const InsertOutcome outcome = co_await m_services->inserter->settled(pendingID);
+    DictationLog settledLog = log;
+    const PillState answer = answerInserted(outcome, handed.recognized, handed.context, handed.mode,
+                                            handed.toInsert, handed.settings, settledLog);
+    // A dictation under way, or one that has shown its own result since, keeps the pill.
+    if (m_pill.generation() == shown || (isIdle() && !m_shell.popoverShown()))
+        m_pill.showResult(answer, handed.frame);
+    record.item.inserted = outcome.kind() == InsertOutcome::Kind::inserted ||
+                           outcome.reason() == RefuseReason::selectionReplaced;
+    m_shell.onDictated(record);
+    CoreLog::write("Dictation: pending(" + std::to_string(pendingID) + ") \u2192 " +
+                   settledLog.outcome + " " + std::to_string(wholeMs(Clock::uptime() - handedAt)) +
+                   " ms after the hand-over");
 }
 
 DictationLog DictationCompletion::startLog(const Finished& finished) {
@@ -174,7 +212,10 @@ void DictationCompletion::endWithoutSpeech(const Finished& finished, DictationLo
         if (finished.settings.sounds && s->pillShown)
             m_services->sounds->play(SoundTick::stop);
         m_services->pill->setMicrophoneName(m_services->mic->deviceName());
-        m_pill.showResult(PillState::silence(), m_pill.screenOf(s->context));
+        // Nothing heard from a microphone that began late says nothing of the microphone.
+        const auto start = finished.clip.lateStartMs() ? PillState::MicStart::late
+                                                       : PillState::MicStart::onTime;
+        m_pill.showResult(PillState::silence(start), m_pill.screenOf(s->context));
         log.outcome = toString(DictationOutcome::silence);
     } else {
         hideIfShown(*s);
@@ -202,7 +243,14 @@ void DictationCompletion::endAtSecureField(SessionRef s, SessionEnd end, std::op
 Task<bool> DictationCompletion::knownNotSecure(SessionRef s, const DictationContext& context,
                                                SessionEnd end, std::optional<Rect> frame,
                                                DictationLog& log) {
-    const FieldCheck field = co_await m_services->inserter->checkField(context);
+    // A busy program is slow, not secret: it is asked again, the words kept in memory only,
+    // until it answers or has had the check's whole wait.
+    const double until = Clock::uptime() + m_timing.fieldAnswerWait;
+    FieldCheck field = co_await m_services->inserter->checkField(context);
+    while (field == FieldCheck::unanswered && Clock::uptime() < until) {
+        co_await delay(m_timing.contextRereadDelay);
+        field = co_await m_services->inserter->checkField(context);
+    }
     if (field == FieldCheck::notSecure)
         co_return true;
     if (field == FieldCheck::secure) {
@@ -282,6 +330,7 @@ PillState DictationCompletion::answerInserted(const InsertOutcome& outcome,
             return PillState::inserted(context.appName, PillState::MicStart::late);
         return recognized.note.value_or(PillState::inserted(context.appName));
     case InsertOutcome::Kind::refused:
+    case InsertOutcome::Kind::pending:
         break;
     }
     const RefuseReason reason = outcome.reason().value_or(RefuseReason::empty);
@@ -458,8 +507,12 @@ Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutc
 
     const DictationContext context = co_await readField();
 
-    const InsertOutcome outcome =
+    InsertOutcome outcome =
         co_await m_services->inserter->insert(joinedToField(text, context), context);
+    if (outcome.kind() == InsertOutcome::Kind::pending) {
+        m_pill.show(PillState::pasting(context.appName), m_pill.screenOf(context));
+        outcome = co_await m_services->inserter->settled(outcome.pendingID());
+    }
 
     const std::optional<Rect> frame = m_pill.screenOf(context);
     switch (outcome.kind()) {
@@ -472,6 +525,7 @@ Task<void> DictationCompletion::insertAgain(std::string text, Promise<InsertOutc
         m_pill.showResult(PillState::inserted(context.appName), frame);
         break;
     case InsertOutcome::Kind::refused:
+    case InsertOutcome::Kind::pending:
         m_pill.showResult(PillState::refused(outcome.reason().value_or(RefuseReason::empty)),
                           frame);
         break;

@@ -51,6 +51,9 @@ public:
     std::function<void(SessionRef session)> commit = [](SessionRef) {};
     // The session has ended: the phase no longer holds it.
     std::function<void(SessionRef session)> onEnded = [](SessionRef) {};
+    // Whether no dictation is under way: a pending insertion that settles shows its result on
+    // the pill then, and not over a dictation's own pill.
+    std::function<bool()> isIdle = [] { return true; };
 
     // Main thread, as the session stops listening: reads the field of the press again while the
     // post-roll records, when it was a field with text to join and nothing selected.
@@ -86,6 +89,18 @@ private:
     Task<DictationContext> pageField(DictationContext building, double releasedAt);
     Task<void> awaitTarget();
     void done(SessionRef s, const DictationLog& log);
+    // What a dictation handed to the inserter, for the answer once a pending insertion settles.
+    struct Handed {
+        Recognized recognized;
+        std::string text;
+        std::string toInsert;
+        DictationContext context;
+        DictationMode mode;
+        Settings settings;
+        std::optional<Rect> frame;
+    };
+    Task<void> followPending(SessionRef s, std::uint64_t pendingID, Handed handed,
+                             DictationLog log);
     static DictationRecord recordOf(const Recognized& recognized, const std::string& text,
                                     const DictationContext& context, DictationMode mode,
                                     const InsertOutcome& outcome, const DictationLog& log);

@@ -20,6 +20,7 @@ DictationController::DictationController(std::shared_ptr<Services> services)
            m_services->ducker && m_services->permissions && m_services->languageRecognizer);
     m_completion.commit = [this](SessionRef s) { commit(std::move(s)); };
     m_completion.onEnded = [this](SessionRef s) { ended(std::move(s)); };
+    m_completion.isIdle = [this] { return m_phase.kind == Phase::Kind::idle; };
 }
 
 DictationController::~DictationController() {
@@ -77,6 +78,9 @@ void DictationController::pressed(double time) {
         SessionRef s = m_phase.session;
         if (!s->isTap || s->decided) {
             CoreLog::write("Dictation: press ignored (the previous one is still finishing)");
+            // The user is told at once, rather than left speaking into nothing.
+            showResult(PillState::refused(RefuseReason::stillFinishing),
+                       m_pill.screenOf(s->context));
             return;
         }
         // A tap whose clip has not come yet gives way to the new press; its completion finds

@@ -13,6 +13,7 @@ enum class DictationOutcome {
     tap,
     noSpeechSecureInput, // a hold begun with secure input on heard nothing
     tapAtSecureField,
+    pending, // handed to a program that has yet to show the words; settled later
 };
 
 template <> struct EnumTable<DictationOutcome> {
@@ -23,6 +24,7 @@ template <> struct EnumTable<DictationOutcome> {
         {DictationOutcome::tap, "tap"},
         {DictationOutcome::noSpeechSecureInput, "no speech (secure input)"},
         {DictationOutcome::tapAtSecureField, "tap (secureField)"},
+        {DictationOutcome::pending, "pending"},
     });
 };
 

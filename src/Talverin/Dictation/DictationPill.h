@@ -31,6 +31,9 @@ public:
     // Shows a result state and hides it after its hold time, unless the pill was given
     // anything else meanwhile.
     void showResult(const PillState& state, std::optional<Rect> frame);
+    // Moves with every state shown and every hide: the same number means the pill still shows
+    // what was shown under it.
+    int generation() const { return m_generation; }
     // The screen of the field's window; none when the window is not known.
     std::optional<Rect> screenOf(const std::optional<DictationContext>& context) const;
 

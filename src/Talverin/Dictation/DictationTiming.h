@@ -35,6 +35,9 @@ struct DictationTiming {
     // is read again for as long as the key is held, and after the release for this long more,
     // before the words are left on the clipboard instead.
     double pageFieldWait = 3.0;
+    // How long a field whose program does not say whether it is a password field is asked
+    // again, its words kept in memory meanwhile: a busy page answers when it can.
+    double fieldAnswerWait = 60.0;
     double activationMax = 0.5;      // longest wait for the target after the popover closed
     double activationPoll = 0.02;    // poll period of that wait
     double handsFreeMax = 118;       // a hands-free dictation stops this long after key-down

@@ -20,6 +20,9 @@ public:
     Future<InsertOutcome> insert(std::string, DictationContext) override {
         return Future<InsertOutcome>::ready(InsertOutcome::refused(RefuseReason::noAccessibility));
     }
+    Future<InsertOutcome> settled(std::uint64_t) override {
+        return Future<InsertOutcome>::ready(InsertOutcome::refused(RefuseReason::noAccessibility));
+    }
     // Nothing can be asked: the field's kind is never learned, so nothing is sent or kept.
     Future<FieldCheck> checkField(DictationContext) override {
         return Future<FieldCheck>::ready(FieldCheck::unanswered);

@@ -7,8 +7,10 @@
 
 namespace talverin {
 
+// Every delivery is told, not only the first: a web page reads a new clipboard as it changes
+// hands, so the read that is the user's own paste by hand may well be a later one.
 void ClipboardConnectionX11::deliveredText(Window requestor, std::int64_t of) {
-    if (of != ownCount || !owner || servedCount == of)
+    if (of != ownCount || !owner)
         return;
     if (!isFocusedClient(requestor))
         return;

@@ -177,7 +177,9 @@ std::vector<OutcomeCase> outcomeCases() {
     c.ticks = {"play start", "play stop", "play inserted"};
     c.learned = {" hello world"};
     cases.push_back(c);
-    c = row("silenceAfterALateMicStart", 1.0, false, "silence", PillState::silence());
+    // Nothing heard from a microphone that began late says nothing of the microphone.
+    c = row("silenceAfterALateMicStart", 1.0, false, "silence",
+            PillState::silence(PillState::MicStart::late));
     c.micLateMs = 1000;
     c.ticks = {"play start", "play stop"};
     cases.push_back(c);
@@ -292,9 +294,14 @@ TEST(Completion, TheFieldFocusedWhenTheClipWouldLeaveIsAskedFirst) {
         {"no answer, then a password field", DictationContext::unknown(),
          {FieldCheck::unanswered, FieldCheck::secure}, std::nullopt, 0, {}, false,
          "refused(secureField)", PillState::refused(RefuseReason::secureField)},
-        {"no answer twice: nothing typed, copied or kept", field(),
-         {FieldCheck::unanswered, FieldCheck::unanswered}, std::nullopt, 0, {}, false,
-         "refused(fieldUnanswered)", PillState::refused(RefuseReason::fieldUnanswered)},
+        // A busy page is slow, not secret: it is asked again while it does not answer.
+        {"no answer three times, then a plain field: the draft", field(),
+         {FieldCheck::unanswered, FieldCheck::unanswered, FieldCheck::unanswered,
+          FieldCheck::notSecure},
+         std::nullopt, 0, {" hello world"}, true, "inserted", PillState::inserted("Notes")},
+        {"no answer for the whole wait: nothing typed, copied or kept", field(),
+         {FieldCheck::unanswered}, std::nullopt, 0, {}, false, "refused(fieldUnanswered)",
+         PillState::refused(RefuseReason::fieldUnanswered)},
         {"no answer, then the inserter finds a password field", DictationContext::unknown(),
          {FieldCheck::unanswered, FieldCheck::notSecure},
          InsertOutcome::refused(RefuseReason::secureField), 0, {"hello world"}, false,
@@ -315,8 +322,8 @@ TEST(Completion, TheFieldFocusedWhenTheClipWouldLeaveIsAskedFirst) {
             rig.inserter->answers.push(*c.insertAnswer);
         rig.pressAt(T0);
         rig.releaseAt(T0 + 1);
-        // Every ending is over by then, and no result pill has reached its hold time yet.
-        rig.runTo(T0 + 1.5);
+        // Every ending is over by then, the field's whole wait too.
+        rig.runTo(T0 + 1.5 + rig.services->timing.fieldAnswerWait);
 
         EXPECT_EQ(rig.phase(), Kind::idle);
         EXPECT_TRUE(rig.inserter->fieldAnswers.empty());
@@ -326,10 +333,72 @@ TEST(Completion, TheFieldFocusedWhenTheClipWouldLeaveIsAskedFirst) {
             inserted.push_back(insertion.text);
         EXPECT_EQ(inserted, c.inserted);
         EXPECT_EQ(rig.dictated.size(), c.recorded ? 1u : 0u);
-        EXPECT_EQ(rig.pill->current(), c.pill);
+        ASSERT_FALSE(rig.pill->shown().empty());
+        EXPECT_EQ(rig.pill->shown().back().state, c.pill);
         const Lines lines = rig.logLines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("Dictation: " + c.outcome + ", ", 0), 0u) << lines.back();
+    }
+}
+
+// A page that has the words but has yet to show them holds up nothing: the dictation ends at the
+// hand-over, the pill says what it waits for, and the history keeps the words; a press then is a
+// new dictation. Once the page has done with them, the history says how it went, and the pill
+// too, unless a dictation under way has it.
+TEST(Completion, APendingInsertionEndsTheDictationAndIsPutRightOnceSettled) {
+    const struct {
+        const char* name;
+        InsertOutcome settled;
+        bool recordInserted;
+        const char* outcome;
+    } cases[] = {
+        {"the words show", InsertOutcome::inserted(), true, "inserted"},
+        {"the page took a whole document and kept it replaced",
+         InsertOutcome::refused(RefuseReason::selectionReplaced), true,
+         "refused(selectionReplaced)"},
+        {"the page never showed them", InsertOutcome::refused(RefuseReason::pasteNotSeen), false,
+         "refused(pasteNotSeen)"},
+    };
+    for (const auto& c : cases) {
+        for (const bool dictating : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dictating ? ", while the user dictates" : ""));
+            DictationRig rig;
+            rig.reader->answers.push(field());
+            rig.mic->endAnswers.push(clip(true));
+            rig.liveDraft->finishAnswers.push("hello world");
+            rig.inserter->answers.push(InsertOutcome::pending(7));
+            rig.pressAt(T0);
+            rig.releaseAt(T0 + 1);
+            rig.runTo(T0 + 1.5);
+            EXPECT_EQ(rig.phase(), Kind::idle);
+            EXPECT_EQ(rig.pill->current(), PillState::pasting("Notes"));
+            ASSERT_EQ(rig.dictated.size(), 1u);
+            EXPECT_FALSE(rig.dictated[0].item.inserted);
+            if (dictating) {
+                rig.reader->answers.push(field());
+                rig.pressAt(T0 + 2);
+                rig.runTo(T0 + 2.5);
+                EXPECT_EQ(rig.phase(), Kind::holding);
+            }
+            const PillState before = rig.pill->current();
+            rig.inserter->settlement(7).resolve(c.settled);
+            rig.runTo(rig.world.uptime() + 0.05);
+
+            ASSERT_EQ(rig.dictated.size(), 2u);
+            EXPECT_EQ(rig.dictated[1].item.id, rig.dictated[0].item.id);
+            EXPECT_EQ(rig.dictated[1].item.inserted, c.recordInserted);
+            if (dictating)
+                EXPECT_EQ(rig.pill->current(), before);
+            else
+                EXPECT_EQ(rig.pill->current(),
+                          c.settled.kind() == InsertOutcome::Kind::inserted
+                              ? PillState::inserted("Notes")
+                              : PillState::refused(*c.settled.reason()));
+            const Lines lines = rig.logLines();
+            EXPECT_EQ(lines.back().rfind("Dictation: pending(7) \u2192 " + std::string(c.outcome), 0),
+                      0u)
+                << lines.back();
+        }
     }
 }
 

@@ -214,7 +214,7 @@ const Cell kCells[] = {
      Input::press,
      Kind::finishing,
      {"Dictation: press ignored (the previous one is still finishing)"},
-     {},
+     {"show refused"},
      {},
      {},
      {}},

@@ -258,11 +258,28 @@ protected:
     }
 
     // The next "Dictation: <outcome>" line after byte `from` of the log.
+    // The line that tells how the dictation begun after `from` ended. One whose words a page
+    // has yet to show ends "pending", and the line that settles it ("Dictation: pending(n) →
+    // inserted ...") tells the rest: its outcome takes the place of "pending".
     std::string dictationLine(std::size_t from) {
         auto line = app->waitForLine("Dictation: ", from, patience);
         EXPECT_TRUE(line) << app->log();
-        return line.value_or("");
+        const std::string pending = "Dictation: pending, ";
+        const auto at = line ? line->find(pending) : std::string::npos;
+        if (at == std::string::npos)
+            return line.value_or("");
+        const auto settled = app->waitForLine("Dictation: pending(", from, settlePatience);
+        EXPECT_TRUE(settled) << app->log();
+        const auto arrow = settled ? settled->find("\u2192 ") : std::string::npos;
+        if (arrow == std::string::npos)
+            return line.value_or("");
+        const auto start = arrow + std::string_view("\u2192 ").size();
+        const std::string outcome = settled->substr(start, settled->find(' ', start) - start);
+        return line->substr(0, at) + "Dictation: " + outcome + ", " +
+               line->substr(at + pending.size());
     }
+    // The longest a page may take to show pasted words, and a margin.
+    static constexpr double settlePatience = 90;
 
     // Ends the application and answers its history.
     nlohmann::json quitAndReadHistory() {

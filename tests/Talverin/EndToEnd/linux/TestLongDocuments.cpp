@@ -16,6 +16,8 @@
 #include "Runtime/Unicode.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace talverin {
 namespace {
@@ -561,12 +563,158 @@ std::vector<TargetProgram> treeBuildingPrograms() {
     return {large};
 }
 
+// A user who speaks the next sentence a second after the last, into a page slow to paste: each
+// sentence is recorded and goes in after the one before it, in order, and none is dropped while
+// the page has yet to show the last.
+class SlowPageTest : public LongDocumentTest {
+protected:
+    // The stand-in answers each dictation with the next of `sentences`.
+    static void answerWith(const test::StandinServer& standin,
+                           const std::vector<std::string>& sentences) {
+        nlohmann::json answers = nlohmann::json::array();
+        for (const auto& sentence : sentences)
+            answers.push_back({{"status", 200},
+                               {"body",
+                                {{"text", sentence},
+                                 {"raw", sentence},
+                                 {"ms", {{"total", 640}, {"asr", 300}, {"fix", 200}}},
+                                 {"lang", "en"},
+                                 {"flags", {"fixed"}}}}});
+        standin.script({{"POST /functions/v1/dictate", answers}});
+    }
+
+    // Every dictation's outcome, as the lines that settle them tell it, once `count` have ended.
+    std::vector<std::string> outcomes(std::size_t count) {
+        std::vector<std::string> found;
+        test::waitFor(
+            [&] {
+                found.clear();
+                const std::string log = app->log();
+                for (std::size_t at = 0; (at = log.find("Dictation: ", at)) != std::string::npos;
+                     ++at) {
+                    const std::string line = log.substr(at, log.find('\n', at) - at);
+                    if (line.starts_with("Dictation: pending, "))
+                        continue;
+                    if (line.starts_with("Dictation: pending(") || line.find(", hold ") != std::string::npos)
+                        found.push_back(line);
+                }
+                return found.size() >= count;
+            },
+            settlePatience);
+        return found;
+    }
+};
+
+TEST_P(SlowPageTest, SentencesSpokenASecondApartAllGoInInOrder) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    const std::vector<std::string> sentences = {"Alpha one.", "Bravo two.", "Charlie three."};
+    answerWith(standin, sentences);
+    openDocument(target);
+    if (HasFatalFailure())
+        return;
+    launchBeside(target, standin);
+    if (HasFatalFailure())
+        return;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        hold(speech);
+        // The user speaks on a second after letting go, whatever the page is doing.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::string tail = rtrim(typed) + " Alpha one. Bravo two. Charlie three.";
+    EXPECT_TRUE(test::waitFor([&] { return endsBefore(target, tail); }, settlePatience))
+        << "the document shows \"" << describe(around(target)) << "\"\n" << app->log();
+    for (const auto& line : outcomes(sentences.size()))
+        EXPECT_NE(line.find("inserted"), std::string::npos) << line;
+    EXPECT_EQ(app->log().find("press ignored"), std::string::npos) << app->log();
+    printFigures("slow page", target, {});
+}
+
+// A page with two fields, that moves its focus from the first to the second a second into the
+// hold, as a chat page that makes its composer anew does; the user speaks again a second after
+// letting go. Both dictations land in the field the page focused, each said inserted there.
+TEST_P(SlowPageTest, ThePasteIsFollowedIntoTheFieldThePageFocused) {
+    const TargetProgram& target = std::get<0>(GetParam());
+    test::writeFile(scene.page, R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>loading</title></head>
+<body style="margin:0;display:flex">
+<textarea id="first" style="width:50vw;height:100vh;box-sizing:border-box"></textarea>
+<textarea id="second" style="width:50vw;height:100vh;box-sizing:border-box"></textarea>
+<script>
+const first = document.getElementById('first');
+const second = document.getElementById('second');
+let keys = false;
+let moved = false;
+function show() {
+  const where = document.activeElement === second ? 'second' :
+      document.activeElement === first ? 'first' : 'none';
+  document.title = 'first:' + first.value + '|second:' + second.value + '|' + where +
+      (keys ? '|keys' : '');
+}
+for (const f of [first, second])
+  for (const e of ['input', 'focus', 'blur']) f.addEventListener(e, show);
+window.addEventListener('keydown', (e) => {
+  keys = true;
+  if ((e.key === 'Alt' || e.key === 'AltGraph') && !moved) {
+    moved = true;
+    setTimeout(() => { second.focus(); show(); }, 1000);
+  }
+  show();
+}, true);
+first.value = 'Dear team, ';
+first.focus();
+first.setSelectionRange(first.value.length, first.value.length);
+show();
+</script></body></html>
+)");
+    test::StandinServer standin;
+    ASSERT_NE(standin.port(), 0);
+    answerWith(standin, {"Alpha one.", "Bravo two."});
+    program = std::make_unique<test::DesktopProgram>(target.command(scene), programEnvironment(),
+                                                     home.path() / "program.log");
+    ASSERT_TRUE(test::waitFor(
+        [&] { return (mainWindow = windows->withClass(target.windowClass)) != None; }, patience))
+        << program->output();
+    windows->activate(mainWindow);
+    ASSERT_TRUE(takesKeys()) << program->output();
+    launch(&standin);
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
+            if (node)
+                g_object_unref(node);
+            return node != nullptr;
+        },
+        patience))
+        << "a screen reader never found the page's field";
+
+    hold(speech);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    hold(speech);
+    const std::string want = "first:Dear team, |second:Alpha one. Bravo two.|second";
+    EXPECT_TRUE(test::waitFor([&] { return windows->title(mainWindow).starts_with(want); },
+                              settlePatience))
+        << "the page shows \"" << windows->title(mainWindow) << "\"\n" << app->log();
+    for (const auto& line : outcomes(2))
+        EXPECT_NE(line.find("inserted"), std::string::npos) << line;
+    EXPECT_EQ(app->log().find("press ignored"), std::string::npos) << app->log();
+}
+
+std::vector<TargetProgram> slowPagePrograms() {
+    return {programNamed("chromium")};
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, PageBuildingItsTreeTest,
                          ::testing::Combine(::testing::ValuesIn(treeBuildingPrograms()),
                                             ::testing::Values(Order::programFirst)),
                          [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 INSTANTIATE_TEST_SUITE_P(EndToEnd, LongDocumentTest,
                          ::testing::Combine(::testing::ValuesIn(longDocumentPrograms()),
+                                            ::testing::Values(Order::programFirst)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SlowPageTest,
+                         ::testing::Combine(::testing::ValuesIn(slowPagePrograms()),
                                             ::testing::Values(Order::programFirst)),
                          [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 INSTANTIATE_TEST_SUITE_P(EndToEnd, WholeDocumentSelectedTest,
