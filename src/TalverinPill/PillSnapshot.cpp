@@ -156,6 +156,7 @@ std::vector<Sample> samples(PillLang lang) {
         {"listening-words", PillState::listening(sentence, 0.6f), std::nullopt},
         {"listening-long-loud", PillState::listening(longText, 1.0f), std::nullopt},
         {"polishing", PillState::polishing(), std::nullopt},
+        {"pasting", PillState::pasting("Chromium"), std::nullopt},
         {"inserted", PillState::inserted("Notes"), std::nullopt},
         {"inserted-micLate", PillState::inserted("Notes", PillState::MicStart::late), std::nullopt},
         {"handsFree-start", PillState::handsFree(0, ""), std::nullopt},
@@ -170,6 +171,7 @@ std::vector<Sample> samples(PillLang lang) {
         {"offline", PillState::offline(), std::nullopt},
         {"silence-mic", PillState::silence(), "Built-in Audio Analog Stereo"},
         {"silence", PillState::silence(), std::nullopt},
+        {"silence-micLate", PillState::silence(PillState::MicStart::late), std::nullopt},
     };
     for (auto reason : allCases<RefuseReason>())
         list.push_back(

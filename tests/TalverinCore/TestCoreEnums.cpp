@@ -71,7 +71,8 @@ TEST(EnumTables, CasesAreListedInDeclarationOrder) {
               (std::vector<std::string_view>{"secureField", "elementChanged", "noAccessibility",
                                              "editFailed", "empty", "noSpeechRecognition",
                                              "clipboardKept", "fieldUnanswered", "selectionTooLarge",
-                                             "selectionNotRead", "pasteNotSeen", "fieldNotFound"}));
+                                             "selectionNotRead", "pasteNotSeen", "fieldNotFound",
+                                             "selectionReplaced", "stillFinishing"}));
 
     std::vector<std::string_view> modes;
     for (auto mode : allCases<DictationMode>())

@@ -39,24 +39,23 @@ std::vector<std::string> expectedNames(PillLang lang) {
 
 TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     const auto names = expectedNames(PillLang::en);
-    ASSERT_EQ(names.size(), 31u + 19u);
+    ASSERT_EQ(names.size(), 35u + 19u);
     EXPECT_EQ(names.front(), "listening-empty");
-    EXPECT_EQ(names[5], "inserted");
-    EXPECT_EQ(names[6], "inserted-micLate");
-    EXPECT_EQ(names[17], "silence");
-    EXPECT_EQ(names[18], "refused-secureField");
-    EXPECT_EQ(names[23], "refused-noSpeechRecognition");
-    EXPECT_EQ(names[24], "refused-clipboardKept");
-    EXPECT_EQ(names[25], "refused-fieldUnanswered");
-    EXPECT_EQ(names[26], "refused-selectionTooLarge");
-    EXPECT_EQ(names[27], "refused-selectionNotRead");
-    EXPECT_EQ(names[28], "refused-pasteNotSeen");
-    EXPECT_EQ(names[29], "refused-fieldNotFound");
-    EXPECT_EQ(names[30], "limit");
-    EXPECT_EQ(names[31], "motion-idle");
-    EXPECT_EQ(names[34], "motion-island-rest");
+    EXPECT_EQ(names[5], "pasting");
+    EXPECT_EQ(names[6], "inserted");
+    EXPECT_EQ(names[7], "inserted-micLate");
+    EXPECT_EQ(names[18], "silence");
+    EXPECT_EQ(names[19], "silence-micLate");
+    EXPECT_EQ(names[20], "refused-secureField");
+    EXPECT_EQ(names[30], "refused-pasteNotSeen");
+    EXPECT_EQ(names[31], "refused-fieldNotFound");
+    EXPECT_EQ(names[32], "refused-selectionReplaced");
+    EXPECT_EQ(names[33], "refused-stillFinishing");
+    EXPECT_EQ(names[34], "limit");
+    EXPECT_EQ(names[35], "motion-idle");
+    EXPECT_EQ(names[38], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
-    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[16].microphone, "Built-in Audio Analog Stereo");
+    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[17].microphone, "Built-in Audio Analog Stereo");
 }
 
 TEST(PillSnapshot, OnlyTheDragSceneRendersAtHalfScaleNeverBelowOne) {
@@ -83,7 +82,7 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             expected.push_back(out / code / (name + ".png"));
         expected.push_back(out / ("sheet-" + code + ".png"));
     }
-    ASSERT_EQ(result.written.size(), 102u);
+    ASSERT_EQ(result.written.size(), expected.size());
     EXPECT_EQ(result.written, expected);
     for (const auto& file : expected)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
@@ -118,7 +117,8 @@ TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
     EXPECT_EQ(result.failure->kind, PillSnapshot::SnapshotError::Kind::fileSystem);
     EXPECT_EQ(result.failure->stem, (out / "ru").string());
     EXPECT_NE(result.failure->error, 0);
-    ASSERT_EQ(result.written.size(), 51u);
+    // English whole, with its sheet.
+    ASSERT_EQ(result.written.size(), expectedNames(PillLang::en).size() + 1);
     EXPECT_EQ(result.written.back(), out / "sheet-en.png");
     for (const auto& file : result.written)
         EXPECT_TRUE(fs::is_regular_file(file)) << file;

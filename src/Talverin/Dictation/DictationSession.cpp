@@ -4,7 +4,13 @@ namespace talverin {
 
 DictationContext latestGoodRead(const DictationContext& earlier, const DictationContext& later) {
     const bool sameField = earlier.elementToken && earlier.elementToken == later.elementToken;
-    if (later.partial && sameField && earlier.afterKnown && !later.afterKnown)
+    // A selection a read saw stands until a read of the field tells otherwise: a read cut short
+    // says nothing of it, and the text around a caret would have the paste replace it unawares.
+    const auto sawSelection = [](const DictationContext& read) {
+        return !read.selection.empty() || read.selectionUnread;
+    };
+    if (later.partial && sameField && (earlier.afterKnown || sawSelection(earlier)) &&
+        !later.afterKnown && !sawSelection(later))
         return earlier;
     return later;
 }

@@ -16,7 +16,7 @@ namespace talverin {
 
 // Of two reads of the focused field, the later one, unless it ran out of time before the text of
 // the very field whose text the earlier one read: a busy application that answered once and
-// not again still tells what the words join.
+// not again still tells what the words join. A later read that saw a selection is kept.
 DictationContext latestGoodRead(const DictationContext& earlier, const DictationContext& later);
 
 // One dictation, from its press until its completion has ended. The controller compares

@@ -649,11 +649,14 @@ TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
         context.elementToken = FakeElement::token(name);
         return context;
     };
+    DictationContext selected = read("", false, "editor");
+    selected.selectionUnread = true;
     const struct {
         const char* name;
         std::vector<DictationContext> reads; // while the key is held, then as it goes up
         const char* text;
         const char* before;
+        bool selectionUnread = false;
     } cases[] = {
         {"the text read on the second of six",
          {read("", false, "editor"), read("Dear team,", true, "editor"), read("", false, "editor"),
@@ -663,6 +666,11 @@ TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
          {read("Dear team,", true, "editor"), read("", false, "search"), read("", false, "search"),
           read("", false, "search"), read("", false, "search"), read("", false, "search")},
          "hello world", ""},
+        // Ctrl+A after the press: the read that saw it was cut short, and so were those after.
+        {"a later read that saw a selection stands",
+         {read("Dear team,", true, "editor"), selected, read("", false, "editor"),
+          read("", false, "editor"), read("", false, "editor"), read("", false, "editor")},
+         "hello world", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,6 +686,7 @@ TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
         ASSERT_EQ(rig.inserter->insertions().size(), 1u);
         EXPECT_EQ(rig.inserter->insertions()[0].text, c.text);
         EXPECT_EQ(rig.inserter->insertions()[0].context.before, c.before);
+        EXPECT_EQ(rig.inserter->insertions()[0].context.selectionUnread, c.selectionUnread);
     }
 }
 

@@ -325,6 +325,8 @@ TEST(Recognition, WithNullReaderInserterAndCloudTheDictationEndsRefused) {
     });
     auto& rig = d.rig;
     d.run();
+    // The field is asked again for the whole of its wait before the words are given up.
+    rig.runTo(T0 + 2 + rig.services->timing.fieldAnswerWait);
 
     EXPECT_EQ(rig.cloud->log.count("dictate"), 0u);
     EXPECT_TRUE(rig.inserter->insertions().empty());

@@ -137,7 +137,7 @@ TEST_F(CommandLineModes, EveryPillStateIsWrittenAsAFile) {
     const fs::path folder = home.path() / "states";
     const Ran ran = talverin("--pill-states " + quoted(folder.string()));
     EXPECT_EQ(ran.code, 0);
-    EXPECT_EQ(ran.out, "pill states: 102 files in " + folder.string() + "\n");
+    EXPECT_EQ(ran.out, "pill states: 110 files in " + folder.string() + "\n");
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         files += entry.is_regular_file() ? 1 : 0;
