@@ -98,12 +98,13 @@ TEST(PillSnapshot, ExportWritesEveryImageInOrderWithSheetsBesideTheLanguages) {
             EXPECT_EQ(size.second, std::lround((PillLayout::height + 16) * scale)) << sample.name;
         }
     }
-    const auto sheet = PillSnapshot::sheetSize(31);
+    const std::size_t rows = PillSnapshot::samples(PillLang::ru).size();
+    const auto sheet = PillSnapshot::sheetSize(rows);
     EXPECT_EQ(
         pngSize(test::readFile(out / "sheet-ru.png")),
         (std::pair{int(std::lround(sheet.width * scale)), int(std::lround(sheet.height * scale))}));
     EXPECT_EQ(sheet.width, 16 + 170 + 16 + 452 + 16 + 452 + 16);
-    EXPECT_EQ(sheet.height, 16 + 31 * 68 + 30 * 12 + 16);
+    EXPECT_EQ(sheet.height, 16 + double(rows) * 68 + double(rows - 1) * 12 + 16);
 }
 
 TEST(PillSnapshot, AFailureStopsTheExportAndKeepsWhatWasWritten) {
