@@ -85,20 +85,24 @@ double anonymousLargePagesMB() {
 
 enum class Pages { small, large };
 
-// The en-US recogniser, loaded on this thread; with `large`, its memory then moved onto large
-// pages as the application once did. None without the model.
+// The en-US recogniser, loaded on a thread of its own as the live draft's queue loads it, so its
+// memory is the thread's own; with `large`, that memory then moved onto large pages as the
+// application once did. None without the model. A process loads the model once for a figure:
+// a second load reuses the memory the first one freed.
 std::shared_ptr<SpeechRecognizer> loaded(SpeechRecognizersPocketsphinx& recognizers, Pages pages,
                                          const std::function<void()>& duringMove = {}) {
     auto english = recognizers.recognizer("en-US");
-    const LargePages before = LargePages::mark();
-    if (!english || !english->isAvailable())
-        return nullptr;
-    if (pages == Pages::large) {
-        if (duringMove)
-            duringMove();
-        before.moveNewMemory();
-    }
-    return english;
+    bool available = false;
+    std::thread([&] {
+        const LargePages before = LargePages::mark();
+        available = english && english->isAvailable();
+        if (available && pages == Pages::large) {
+            if (duringMove)
+                duringMove();
+            before.moveNewMemory();
+        }
+    }).join();
+    return available ? english : nullptr;
 }
 
 // Decoding on either kind of page: wall time, and the process's CPU time over the same span
@@ -207,15 +211,14 @@ void BM_LargePagesMoveStallsOtherThreads(benchmark::State& state) {
     state.counters["other_thread_worst_ms"] = worst * 1e3;
     state.counters["other_thread_waited_ms"] = waited / runs * 1e3;
 }
-BENCHMARK(BM_LargePagesMoveStallsOtherThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargePagesMoveStallsOtherThreads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_LoadedModelMemory(benchmark::State& state) {
     double added = 0;
     for (auto _ : state) {
         SpeechRecognizersPocketsphinx recognizers(modelRoot);
-        auto english = recognizers.recognizer("en-US");
         const double before = residentMB();
-        if (!english || !english->isAvailable()) {
+        if (!loaded(recognizers, Pages::small)) {
             state.SkipWithError("needs the en-US model");
             return;
         }
@@ -223,7 +226,7 @@ void BM_LoadedModelMemory(benchmark::State& state) {
     }
     state.counters["added_MB"] = added / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_LoadedModelMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadedModelMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace talverin
