@@ -8,10 +8,12 @@
 namespace talverin {
 
 // Memory that a large, long-lived load fills (a recogniser's model), moved onto the machine's
-// large pages once it is loaded. Mapped in 4 KB pages, 100 MB are some 25,000 page-table
-// entries that every switch into the process may have to account for: under a hypervisor that
-// shadows page tables this made each idle wake-up cost more than twice as much while the
-// memory itself was never touched. On 2 MB pages the same memory is 50 entries.
+// large pages once it is loaded: 100 MB in 4 KB pages are some 25,000 page-table entries, on
+// 2 MB pages 50. Not for a process that must answer while it runs: the kernel's collapse holds
+// the process's address-space lock while it waits for every CPU to drain its page lists and
+// while it copies each block, and every other thread that maps, unmaps or grows memory waits
+// behind it, for seconds on a busy machine. The benchmarks use it to weigh what the move buys
+// against that (bench/BenchPocketsphinx.cpp).
 class LargePages final {
 public:
     // Any thread. Notes the process's anonymous memory as it is now, before the load.

@@ -1,6 +1,5 @@
 #include "TalverinSpeech/linux/SpeechRecognizerPocketsphinx.h"
 
-#include "Runtime/LargePages.h"
 #include "Runtime/Milliseconds.h"
 #include "TalverinCore/CoreLog.h"
 #include "TalverinSpeech/linux/PocketsphinxText.h"
@@ -127,7 +126,6 @@ bool SpeechRecognizerPocketsphinx::load() const {
         return false;
     ps_decoder_t* decoder = nullptr;
     const double started = seconds();
-    const LargePages before = LargePages::mark();
     if (ConfigPtr config = configFor(m_model)) {
         // The decoder keeps its own reference to the configuration.
         decoder = ps_init(config.get());
@@ -145,13 +143,16 @@ bool SpeechRecognizerPocketsphinx::load() const {
         return false;
     }
     m_decoder = decoder;
-    // The model's hundred megabytes sit idle between dictations; on small pages they made
-    // every wake-up of the idle program cost more than twice as much.
-    const double loaded = seconds();
-    const std::size_t moved = before.moveNewMemory();
-    CoreLog::write("pocketsphinx: model loaded in " + std::to_string(wholeMs(loaded - started)) +
-                   " ms, " + std::to_string(moved >> 20) + " MB of it on large pages in " +
-                   std::to_string(wholeMs(seconds() - loaded)) + " ms");
+    // The model stays on the small pages it was loaded on. Collapsing it onto large pages
+    // holds the process's address-space lock while the kernel waits for every CPU to drain its
+    // page lists and while it copies each block; every other thread that maps, unmaps or grows
+    // memory (the sound server's client, the pill's window, the HTTP client) waits behind it,
+    // for seconds on a busy machine, and a press in the first seconds after launch went
+    // unheard. Decoding is no faster on large pages by as much as its figures scatter; what
+    // small pages cost is the idle program's wake-ups, some 2 ms each more than without the
+    // model (bench/figures).
+    CoreLog::write("pocketsphinx: model loaded in " + std::to_string(wholeMs(seconds() - started)) +
+                   " ms");
     auto* self = const_cast<SpeechRecognizerPocketsphinx*>(this);
     m_thread = std::thread([self] { self->run(); });
     m_loaded = true;

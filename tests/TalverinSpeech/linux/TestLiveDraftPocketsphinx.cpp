@@ -3,6 +3,7 @@
 // timeout: 300
 #include "TalverinSpeech/LiveDraft.h"
 
+#include "Runtime/MainQueue.h"
 #include "Runtime/SerialQueue.h"
 #include "Runtime/Unicode.h"
 #include "SpeechTestSupport.h"
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -22,6 +27,12 @@ namespace talverin {
 namespace {
 
 using test::waitFor;
+
+// A test-only grammar makes the decoder exact, so the words themselves can be checked.
+const std::string sentenceGrammar =
+    "#JSGF V1.0;\ngrammar sentences;\n"
+    "public <sentence> = (hello world | good morning) this is a (test | trial) of the "
+    "(dictation | recording) system;\n";
 
 // The live draft over the real recogniser, fed espeak-ng's speech straight from memory, faster
 // than real time but never further ahead of the decoder than its backlog allows.
@@ -112,11 +123,8 @@ TEST_F(LiveDraftPocketsphinx, SpeechGivesLiveWordsAndAFinalDraft) {
              std::to_string(Unicode::graphemeCount(text)) + " chars");
 }
 
-// A test-only grammar makes the decoder exact, so the words themselves can be checked.
 TEST_F(LiveDraftPocketsphinx, ASentenceOfASmallGrammarIsDraftedWordForWord) {
-    make({"#JSGF V1.0;\ngrammar sentences;\n"
-          "public <sentence> = (hello world | good morning) this is a (test | trial) of the "
-          "(dictation | recording) system;\n"});
+    make({sentenceGrammar});
     auto speech =
         test::speechSamples(dir.path(), "Hello world, this is a test of the dictation system.");
     draft->start({"en"}, {});
@@ -151,6 +159,112 @@ TEST_F(LiveDraftPocketsphinx, ALongDictationRotatesItsSegment) {
     EXPECT_TRUE(log.starting("LiveDraft: segment 3").empty());
     EXPECT_FALSE(finish().empty());
     lineLike("LiveDraft: finish .* 2 segment\\(s\\), \\d+ chars");
+}
+
+// The real recognisers behind one gate: the question whether a recogniser is available, which
+// loads its model (the live draft's prewarm asks it at launch), waits until the test opens the
+// gate, as a load waits on a busy machine.
+class GatedRecognizers final : public SpeechRecognizers {
+public:
+    explicit GatedRecognizers(std::shared_ptr<SpeechRecognizers> real) : m_real(std::move(real)) {}
+
+    std::vector<std::string> supportedLocales() const override {
+        return m_real->supportedLocales();
+    }
+    int authorizationStatus() const override { return m_real->authorizationStatus(); }
+    std::shared_ptr<SpeechRecognizer> recognizer(const std::string& localeId) override {
+        auto real = m_real->recognizer(localeId);
+        return real ? std::make_shared<Recognizer>(real, m_gate) : nullptr;
+    }
+
+    // Whether a load has reached the gate and waits there.
+    bool loadWaits() const {
+        std::lock_guard lock(m_gate->mutex);
+        return m_gate->waiting;
+    }
+    void open() {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->open = true;
+        m_gate->changed.notify_all();
+    }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false;
+        bool open = false;
+    };
+    class Recognizer final : public SpeechRecognizer {
+    public:
+        Recognizer(std::shared_ptr<SpeechRecognizer> real, std::shared_ptr<Gate> gate)
+            : m_real(std::move(real)), m_gate(std::move(gate)) {}
+        bool supportsOnDeviceRecognition() const override {
+            return m_real->supportsOnDeviceRecognition();
+        }
+        bool isAvailable() const override {
+            {
+                std::unique_lock lock(m_gate->mutex);
+                m_gate->waiting = true;
+                m_gate->changed.wait(lock, [this] { return m_gate->open; });
+                m_gate->waiting = false;
+            }
+            return m_real->isAvailable();
+        }
+        DraftAudioFormat nativeFormat() const override { return m_real->nativeFormat(); }
+        UtteranceRestarts utteranceRestarts() const override { return m_real->utteranceRestarts(); }
+        std::unique_ptr<DraftChannel>
+        begin(const RecognitionRequest& request,
+              std::function<void(RecognitionReport)> onReport) override {
+            return m_real->begin(request, std::move(onReport));
+        }
+
+    private:
+        std::shared_ptr<SpeechRecognizer> m_real;
+        std::shared_ptr<Gate> m_gate;
+    };
+
+    std::shared_ptr<SpeechRecognizers> m_real;
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+// The model loads in the background from launch and may take seconds on a busy machine; a
+// press meanwhile is handled at once. The main thread stays free, the dictation starts and its
+// audio is taken while the load still waits, and once the model is in, every word of that audio
+// is drafted.
+TEST_F(LiveDraftPocketsphinx, SpeechFromAPressWhileTheModelLoadsIsDraftedOnceItHasLoaded) {
+    make({sentenceGrammar});
+    auto gated = std::make_shared<GatedRecognizers>(recognizers);
+    // A test that ends early lets the load go on, or the draft could not be released.
+    struct OpenAtEnd {
+        GatedRecognizers& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{*gated};
+    draft = std::make_unique<LiveDraft>(gated);
+    auto speech =
+        test::speechSamples(dir.path(), "Hello world, this is a test of the dictation system.");
+    ASSERT_FALSE(speech.empty());
+    draft->prewarm({"en"});
+    ASSERT_TRUE(waitFor([&] { return gated->loadWaits(); }, 60)) << "the model's load never began";
+
+    std::atomic<bool> mainRan = false;
+    MainQueue::post([&] { mainRan = true; });
+    EXPECT_TRUE(waitFor([&] { return mainRan.load(); }, 60)) << "the main thread waits on the load";
+    draft->start({"en"}, {});
+    for (std::size_t at = 0; at < speech.size(); at += 1600) {
+        const auto end = std::min(at + 1600, speech.size());
+        draft->append(
+            MicBuffer(std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                         speech.begin() + static_cast<std::ptrdiff_t>(end)),
+                      0.5f, Clock::uptime()));
+    }
+    EXPECT_TRUE(log.starting("pocketsphinx: model loaded").empty());
+
+    gated->open();
+    ASSERT_TRUE(waitFor([&] { return decoder->decodedSamples() >= speech.size(); }, 200))
+        << "the audio taken during the load was never decoded";
+    EXPECT_EQ(finish(), "hello world this is a test of the dictation system");
+    lineLike("pocketsphinx: model loaded in \\d+ ms");
 }
 
 // There is no Russian model: the dictation goes on with the level meter only.

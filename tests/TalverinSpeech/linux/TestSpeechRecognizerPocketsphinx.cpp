@@ -10,7 +10,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace talverin {
@@ -164,6 +166,34 @@ TEST_F(SpeechRecognizerPocketsphinxTest, AFinalCarriesOnePosteriorPerSpokenWord)
         EXPECT_GE(p, 0.0f);
         EXPECT_LE(p, 1.0f);
     }
+}
+
+// The process's anonymous memory on large pages, in kilobytes.
+std::size_t largePagesKB() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    const std::string field = "AnonHugePages:";
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoul(line.substr(field.size()));
+    return 0;
+}
+
+// Moving the loaded model onto large pages held every other thread of the process up for as
+// long as the kernel's collapse took, seconds on a busy machine: the model stays on the pages
+// the load put it on. Checked where the system gives large pages only to memory that asks.
+TEST(SpeechRecognizerPocketsphinxLoad, TheLoadedModelStaysOnThePagesItWasLoadedOn) {
+    if (!test::haveEnglishModel())
+        GTEST_SKIP() << "no pocketsphinx en-US model";
+    std::ifstream policy("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(policy, modes);
+    if (modes.find("[always]") != std::string::npos)
+        GTEST_SKIP() << "large pages are given to every mapping here";
+    const std::size_t before = largePagesKB();
+    SpeechRecognizersPocketsphinx recognizers(test::installedModelRoot());
+    const auto english = recognizers.recognizer("en-US");
+    ASSERT_TRUE(english && english->isAvailable());
+    EXPECT_EQ(largePagesKB(), before);
 }
 
 // A model that does not load (a package upgrade half done) is not loaded again as it is, which
