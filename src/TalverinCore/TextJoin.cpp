@@ -83,18 +83,23 @@ bool beginsContractionEnding(std::u16string_view text) {
         });
 }
 
+// Whether the text after the caret begins with an apostrophe and a word's ending ("|'s team"):
+// it belongs to the words in front of it, even where it stood after a space before they came
+// ("Dear |'s team").
+bool beginsWordEnding(std::u16string_view after) {
+    const std::u16string_view mark = TextCharacters::first(after);
+    return mark == u"'" && beginsContractionEnding(after.substr(mark.size()));
+}
+
 // Whether the text after the caret begins with a straight quotation mark that opens a
 // quotation: a letter or number follows it (`and then|"see you soon."`), where a closing one
 // stands after a word and before a space or punctuation. A typist puts a space in front of it,
 // whatever stands before the caret; an apostrophe that begins a word's ending is no quotation.
 bool opensQuotation(std::u16string_view after) {
     const std::u16string_view mark = TextCharacters::first(after);
-    if (!isIn(straightQuoteSet, mark))
-        return false;
-    const std::u16string_view rest = after.substr(mark.size());
-    if (!isLetterOrNumber(TextCharacters::first(rest)))
-        return false;
-    return mark != u"'" || !beginsContractionEnding(rest);
+    return isIn(straightQuoteSet, mark) &&
+           isLetterOrNumber(TextCharacters::first(after.substr(mark.size()))) &&
+           !beginsWordEnding(after);
 }
 
 } // namespace
@@ -139,7 +144,8 @@ std::string TextJoin::joined(std::string_view text, std::string_view before,
     if (!after16.empty()) {
         const std::u16string_view next = TextCharacters::first(after16);
         const bool belongsToTheWords =
-            isIn(eitherWaySet, next) && !standsApart(visibleBefore) && !opensQuotation(after16);
+            beginsWordEnding(after16) ||
+            (isIn(eitherWaySet, next) && !standsApart(visibleBefore) && !opensQuotation(after16));
         if (!belongsToTheWords && needsSpace(TextCharacters::last(text16), next))
             result += ' ';
     }

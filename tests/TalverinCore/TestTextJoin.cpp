@@ -152,6 +152,8 @@ TEST(TextJoin, AStraightQuoteAfterTheCaretOpensWhereALetterFollowsIt) {
         {"a quote that closes before a space", "\"", "fine", "\" he said", "\"fine\" he said"},
         {"a quote that closes before punctuation", "'", "fine", "', he said", "'fine', he said"},
         {"a possessive", "", "John", "'s car", "John's car"},
+        {"a possessive that stood after a space", "Dear ", "John", "'s team,",
+         "Dear John's team,"},
         {"a contraction", "", "we", "'ll see", "we'll see"},
         {"a contraction in capitals", "", "DON", "'T", "DON'T"},
         {"a contraction at the end", "", "isn", "'t", "isn't"},
