@@ -2,6 +2,7 @@
 #include "TalverinCloud/DictateClient.h"
 
 #include "Runtime/Unicode.h"
+#include "TalverinCore/TextCharacters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,20 +85,6 @@ bool isCodeWord(const std::string& text) {
     });
 }
 
-// Invisible marks that the field's program puts in its accessible text and the user never
-// typed: Firefox follows every emoji with a zero-width no-break space (U+FEFF), and the web's
-// rich editors keep one or a zero-width space (U+200B) beside the caret and around embedded
-// objects. They would reach the server as context the user cannot see. Zero-width joiners stay:
-// they are part of the emoji and scripts they join.
-constexpr std::string_view invisibleMarks[] = {"\xEF\xBB\xBF", "\xE2\x80\x8B"};
-
-std::string withoutInvisibleMarks(std::string text) {
-    for (const std::string_view mark : invisibleMarks)
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
-            text.erase(at, mark.size());
-    return text;
-}
-
 } // namespace
 
 std::string DictateClient::prefixCharacters(const std::string& text, std::size_t count) {
@@ -115,14 +102,18 @@ std::string DictateClient::suffixCharacters(const std::string& text, std::size_t
 }
 
 DictateClient::Meta DictateClient::meta(const DictateRequest& request) {
-    return Meta{request.languages,
-                std::string(toString(request.mode)),
-                request.appName,
-                suffixCharacters(withoutInvisibleMarks(request.before), beforeCharacters),
-                prefixCharacters(withoutInvisibleMarks(request.after), afterCharacters),
-                withoutInvisibleMarks(request.selection),
-                request.words,
-                Backend::clientInfo()};
+    // The context is what the user sees in the field: the marks a program puts in its
+    // accessible text would reach the server as text the user cannot see, and take characters
+    // of the cut.
+    return Meta{
+        request.languages,
+        std::string(toString(request.mode)),
+        request.appName,
+        suffixCharacters(TextCharacters::withoutInvisibleMarks(request.before), beforeCharacters),
+        prefixCharacters(TextCharacters::withoutInvisibleMarks(request.after), afterCharacters),
+        TextCharacters::withoutInvisibleMarks(request.selection),
+        request.words,
+        Backend::clientInfo()};
 }
 
 DictateClient::Bytes DictateClient::metaJson(const Meta& meta) {

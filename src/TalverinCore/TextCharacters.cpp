@@ -2,6 +2,7 @@
 
 #include "Runtime/Unicode.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ bool isCased(std::u16string_view character) {
     return TextCharacters::upper(character) != character ||
            TextCharacters::lower(character) != character;
 }
+
+// U+FEFF and U+200B in UTF-8.
+constexpr std::string_view invisibleMarks[] = {"\xEF\xBB\xBF", "\xE2\x80\x8B"};
 
 } // namespace
 
@@ -104,6 +108,22 @@ bool TextCharacters::isLowercase(std::u16string_view character) {
         u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_LOWERCASE))
         return true;
     return lower(character) == character && isCased(character);
+}
+
+std::string TextCharacters::withoutInvisibleMarks(std::string_view text) {
+    std::string visible;
+    visible.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view rest = text.substr(at);
+        const auto mark = std::find_if(std::begin(invisibleMarks), std::end(invisibleMarks),
+                                       [&](std::string_view m) { return rest.starts_with(m); });
+        if (mark != std::end(invisibleMarks)) {
+            at += mark->size();
+            continue;
+        }
+        visible += text[at++];
+    }
+    return visible;
 }
 
 bool TextCharacters::isLetterOrNumber(char32_t scalar) {

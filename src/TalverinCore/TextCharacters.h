@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <unicode/regex.h>
@@ -26,6 +27,13 @@ public:
     // has case at all and upper-casing (lower-casing) leaves it as it is.
     static bool isUppercase(std::u16string_view character);
     static bool isLowercase(std::u16string_view character);
+
+    // The UTF-8 text without the invisible marks that programs put in their accessible text and
+    // the user never typed: Firefox follows every emoji with a zero-width no-break space
+    // (U+FEFF), and the web's rich editors keep one or a zero-width space (U+200B) beside the
+    // caret and around embedded objects. Zero-width joiners stay: they are part of the emoji and
+    // scripts they join. One pass, however many marks a long text holds.
+    static std::string withoutInvisibleMarks(std::string_view text);
 
     // General category L or N: what the rules' word boundaries treat as part of a word.
     static bool isLetterOrNumber(char32_t scalar);

@@ -22,9 +22,17 @@ constexpr std::array<char16_t, 14> closingSet = {
 };
 
 // Before these no space is put either, though they may also open something: a straight quote
-// or an apostrophe after the caret ("John|'s"), or a hyphen or slash that joins two words, most
-// likely belongs to the word in front of it.
+// or an apostrophe after the caret ("John|'s", `"fine|" he said`), or a hyphen or slash that
+// joins two words, most likely belongs to the word in front of it, unless it opens a quotation.
 constexpr std::array<char16_t, 4> eitherWaySet = {u'"', u'\'', u'-', u'/'};
+
+// The straight quotation marks: one with a letter or number right after it opens a quotation.
+constexpr std::array<char16_t, 2> straightQuoteSet = {u'"', u'\''};
+
+// What an apostrophe begins at the end of an English word ("John's", "don't", "we'll"): after
+// the caret it belongs to the word in front, even though a letter follows it.
+constexpr std::array<std::u16string_view, 7> contractionEndings = {u"s",  u"t",  u"d", u"m",
+                                                                   u"ll", u"re", u"ve"};
 
 // Chinese and Japanese punctuation, full-width, with its spacing drawn into the glyph: a typist
 // puts no space on either side of it, whatever script the neighbour is in ("我在 Google，他在",
@@ -58,6 +66,42 @@ bool standsApart(std::string_view before) {
     return !before.empty() && isWhitespace(TextCharacters::last(Unicode::toUtf16(before)));
 }
 
+bool isLetterOrNumber(std::u16string_view character) {
+    return !character.empty() &&
+           TextCharacters::isLetterOrNumber(TextCharacters::firstScalar(character));
+}
+
+// Whether the text begins with the ending of a contraction, a whole word's end.
+bool beginsContractionEnding(std::u16string_view text) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; };
+    return std::any_of(
+        contractionEndings.begin(), contractionEndings.end(), [&](std::u16string_view ending) {
+            return text.size() >= ending.size() &&
+                   std::equal(ending.begin(), ending.end(), text.begin(),
+                              [&](char16_t e, char16_t c) { return e == lower(c); }) &&
+                   !isLetterOrNumber(TextCharacters::first(text.substr(ending.size())));
+        });
+}
+
+// Whether the text after the caret begins with an apostrophe and a word's ending ("|'s team"):
+// it belongs to the words in front of it, even where it stood after a space before they came
+// ("Dear |'s team").
+bool beginsWordEnding(std::u16string_view after) {
+    const std::u16string_view mark = TextCharacters::first(after);
+    return mark == u"'" && beginsContractionEnding(after.substr(mark.size()));
+}
+
+// Whether the text after the caret begins with a straight quotation mark that opens a
+// quotation: a letter or number follows it (`and then|"see you soon."`), where a closing one
+// stands after a word and before a space or punctuation. A typist puts a space in front of it,
+// whatever stands before the caret; an apostrophe that begins a word's ending is no quotation.
+bool opensQuotation(std::u16string_view after) {
+    const std::u16string_view mark = TextCharacters::first(after);
+    return isIn(straightQuoteSet, mark) &&
+           isLetterOrNumber(TextCharacters::first(after.substr(mark.size()))) &&
+           !beginsWordEnding(after);
+}
+
 } // namespace
 
 bool TextJoin::isCJK(std::u16string_view character) {
@@ -85,18 +129,24 @@ std::string TextJoin::joined(std::string_view text, std::string_view before,
                              std::string_view after) {
     if (text.empty())
         return std::string(text);
+    // The words are joined to what the user sees: a mark that the field's program keeps beside
+    // the caret and draws as nothing is no character of the text ("Dear team, \u200B|" ends
+    // with a space).
+    const std::string visibleBefore = TextCharacters::withoutInvisibleMarks(before);
     const std::u16string text16 = Unicode::toUtf16(text);
     std::string result(text);
-    if (!before.empty()) {
-        const std::u16string before16 = Unicode::toUtf16(before);
+    if (!visibleBefore.empty()) {
+        const std::u16string before16 = Unicode::toUtf16(visibleBefore);
         if (needsSpace(TextCharacters::last(before16), TextCharacters::first(text16)))
             result.insert(0, " ");
     }
-    if (!after.empty()) {
-        const std::u16string after16 = Unicode::toUtf16(after);
+    const std::u16string after16 = Unicode::toUtf16(TextCharacters::withoutInvisibleMarks(after));
+    if (!after16.empty()) {
         const std::u16string_view next = TextCharacters::first(after16);
-        if ((!isIn(eitherWaySet, next) || standsApart(before)) &&
-            needsSpace(TextCharacters::last(text16), next))
+        const bool belongsToTheWords =
+            beginsWordEnding(after16) ||
+            (isIn(eitherWaySet, next) && !standsApart(visibleBefore) && !opensQuotation(after16));
+        if (!belongsToTheWords && needsSpace(TextCharacters::last(text16), next))
             result += ' ';
     }
     return result;

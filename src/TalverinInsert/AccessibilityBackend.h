@@ -51,12 +51,15 @@ inline constexpr std::int64_t selectionReadLimit = 100'000;
 // The hard end of the bounded series of calls that runs on this thread, while one is set: a
 // backend that waits for an application answering a batch question by question stops waiting
 // then, however steadily the answers come. A series sets it for as long as it lives; an inner
-// one restores the outer one's end.
+// one ends at the earlier of its own end and the outer one's, since the outer series ends
+// whatever the inner asks, and restores the outer one's end when it is done.
 class AXCallDeadline {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    explicit AXCallDeadline(std::optional<TimePoint> end) : m_previous(slot()) { slot() = end; }
+    explicit AXCallDeadline(std::optional<TimePoint> end) : m_previous(slot()) {
+        slot() = m_previous && (!end || *m_previous < *end) ? m_previous : end;
+    }
     ~AXCallDeadline() { slot() = m_previous; }
     AXCallDeadline(const AXCallDeadline&) = delete;
     AXCallDeadline& operator=(const AXCallDeadline&) = delete;

@@ -135,6 +135,37 @@ TEST(AXSession, TheDeadlineStopsASlowSeriesMidway) {
     EXPECT_EQ(session.calls(), 3);
 }
 
+// A series run inside another ends no later than the outer one, whatever its own budget, and
+// the outer one's end holds again once the inner one is done.
+TEST(AXSession, AnInnerSeriesEndsNoLaterThanTheOuterOne) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        AXCallDeadline outer(start + 10s);
+        const struct {
+            const char* name;
+            std::optional<AXCallDeadline::TimePoint> inner;
+            AXCallDeadline::TimePoint expected;
+        } cases[] = {{"a later end", start + 60s, start + 10s},
+                     {"an earlier end", start + 1s, start + 1s},
+                     {"no end", std::nullopt, start + 10s}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                AXCallDeadline inner(c.inner);
+                EXPECT_EQ(AXCallDeadline::current(), c.expected);
+            }
+            EXPECT_EQ(AXCallDeadline::current(), start + 10s);
+        }
+        // A session with a budget of an hour inside a series of ten seconds.
+        TestClock clock;
+        AccessibilityBackendFake fake;
+        AXSession session(fake, 100, 3600.0, clock.ticking());
+        EXPECT_EQ(AXCallDeadline::current(), start + 10s);
+    }
+    EXPECT_FALSE(AXCallDeadline::current());
+}
+
 struct MultiCase {
     const char* name;
     std::optional<int> multiError;

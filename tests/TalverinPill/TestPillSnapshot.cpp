@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -39,23 +40,35 @@ std::vector<std::string> expectedNames(PillLang lang) {
 
 TEST(PillSnapshot, SamplesAndScenesAreNamedInExportOrder) {
     const auto names = expectedNames(PillLang::en);
-    ASSERT_EQ(names.size(), 35u + 19u);
     EXPECT_EQ(names.front(), "listening-empty");
-    EXPECT_EQ(names[5], "pasting");
-    EXPECT_EQ(names[6], "inserted");
-    EXPECT_EQ(names[7], "inserted-micLate");
-    EXPECT_EQ(names[18], "silence");
-    EXPECT_EQ(names[19], "silence-micLate");
-    EXPECT_EQ(names[20], "refused-secureField");
-    EXPECT_EQ(names[30], "refused-pasteNotSeen");
-    EXPECT_EQ(names[31], "refused-fieldNotFound");
-    EXPECT_EQ(names[32], "refused-selectionReplaced");
-    EXPECT_EQ(names[33], "refused-stillFinishing");
-    EXPECT_EQ(names[34], "limit");
-    EXPECT_EQ(names[35], "motion-idle");
-    EXPECT_EQ(names[38], "motion-island-rest");
     EXPECT_EQ(names.back(), "motion-drag");
-    EXPECT_EQ(PillSnapshot::samples(PillLang::en)[17].microphone, "Built-in Audio Analog Stereo");
+    // These stand in this order among the others, so a state added anywhere moves none of
+    // the checks.
+    const char* const inOrder[] = {
+        "listening-empty", "polishing", "pasting", "inserted", "inserted-micLate", "silence",
+        "silence-micLate", "refused-secureField", "refused-noSpeechRecognition",
+        "refused-clipboardKept", "refused-fieldUnanswered", "refused-selectionTooLarge",
+        "refused-selectionNotRead", "refused-pasteNotSeen", "refused-fieldNotFound",
+        "refused-selectionReplaced", "refused-stillFinishing", "limit", "motion-idle",
+        "motion-island-rest", "motion-drag",
+    };
+    auto from = names.begin();
+    for (const char* name : inOrder) {
+        const auto at = std::find(from, names.end(), name);
+        ASSERT_NE(at, names.end()) << name << " is missing, or stands before the one above it";
+        from = at + 1;
+    }
+    // The samples end where the scenes begin.
+    const auto limit = std::find(names.begin(), names.end(), "limit");
+    ASSERT_NE(limit, names.end());
+    ASSERT_NE(std::next(limit), names.end());
+    EXPECT_EQ(*std::next(limit), "motion-idle");
+    const auto samples = PillSnapshot::samples(PillLang::en);
+    const auto silenceMic = std::find_if(samples.begin(), samples.end(), [](const auto& sample) {
+        return sample.name == "silence-mic";
+    });
+    ASSERT_NE(silenceMic, samples.end());
+    EXPECT_EQ(silenceMic->microphone, "Built-in Audio Analog Stereo");
 }
 
 TEST(PillSnapshot, OnlyTheDragSceneRendersAtHalfScaleNeverBelowOne) {

@@ -161,10 +161,6 @@ private:
     EventLoop* m_previous = nullptr;
 };
 
-// An Xvfb of the test's own, so that the keys it presses disturb no other test and stopping
-// it loses nothing that others use. The server picks a free display number itself. It ends
-// when its last client leaves; this object holds one connection for as long as it lives, so
-// that a test that crashes leaves no server behind.
 // For a test on its own X server: skipped on a machine without the server's program, failed
 // where it ran and gave no display, so that a server that died or never answered on a busy
 // machine does not pass as a skip.
@@ -178,6 +174,10 @@ private:
         }                                                                                      \
     } while (0)
 
+// An Xvfb of the test's own, so that the keys it presses disturb no other test and stopping
+// it loses nothing that others use. The server picks a free display number itself. It ends
+// when its last client leaves; this object holds one connection for as long as it lives, so
+// that a test that crashes leaves no server behind.
 class PrivateXServer {
 public:
     // `screen` is Xvfb's size and depth, "WIDTHxHEIGHTxDEPTH".

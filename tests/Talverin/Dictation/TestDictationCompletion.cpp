@@ -518,6 +518,8 @@ INSTANTIATE_TEST_SUITE_P(Reads, ContextWait, ::testing::ValuesIn(kContexts),
 TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
     DictationContext partial = field("");
     partial.partial = true;
+    // The most reads while the key is held: the press's, and each one made again.
+    const std::size_t mostReads = static_cast<std::size_t>(DictationTiming{}.contextRereads) + 1;
     const struct {
         const char* name;
         double release;
@@ -532,16 +534,18 @@ TEST(ContextRead, IsMadeAgainWhileTheKeyIsHeldUntilItHasTheField) {
     } cases[] = {
         {"found at once", 2.0, 0, 0, 0, 1, " hello world", true},
         {"found on the third read", 2.0, 2, 0, 0, 3, " hello world", true},
-        {"never found, a long hold", 3.0, 10, 0, 0, 5 + 1, "hello world", false},
+        {"never found, a long hold", 3.0, 10, 0, 0, mostReads + 1, "hello world", false},
         {"never found, released soon", 0.5, 10, 0, 0, 3 + 1, "hello world", false},
         {"whole on the second read", 2.0, 0, 1, 0, 2, " hello world", true},
-        {"never whole, a long hold", 3.0, 0, 10, 0, 5 + 1, "hello world", true},
+        {"never whole, a long hold", 3.0, 0, 10, 0, mostReads + 1, "hello world", true},
         {"never whole, released soon", 0.5, 0, 10, 0, 3 + 1, "hello world", true},
-        {"partial, then nothing found", 3.0, 0, 1, 10, 5 + 1, "hello world", true},
+        {"partial, then nothing found", 3.0, 0, 1, 10, mostReads + 1, "hello world", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DictationRig rig([](Services& services) { services.timing.contextRereads = 4; });
+        DictationRig rig([](Services& services) {
+            services.timing.contextRereads = DictationTiming{}.contextRereads;
+        });
         for (int i = 0; i < c.unknownReads; ++i)
             rig.reader->answers.push(DictationContext::unknown(), 0.05);
         for (int i = 0; i < c.partialReads; ++i)
@@ -674,7 +678,9 @@ TEST(ContextRead, AReadThatRanOutOfTimeKeepsWhatAnEarlierReadOfTheFieldFound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DictationRig rig([](Services& services) { services.timing.contextRereads = 4; });
+        DictationRig rig([](Services& services) {
+            services.timing.contextRereads = DictationTiming{}.contextRereads;
+        });
         for (const auto& r : c.reads)
             rig.reader->answers.push(r, 0.05);
         rig.mic->endAnswers.push(clip(true));

@@ -115,7 +115,9 @@ TEST(AtspiBus, ABatchEndsAtItsSeriesEndHoweverSteadilyTheAnswersCome) {
     auto bus = AtspiBus::connect();
     if (!bus)
         GTEST_SKIP() << "no accessibility bus";
-    SteadyProgram program(300ms);
+    constexpr auto pace = 300ms;
+    constexpr auto seriesTime = 1s;
+    SteadyProgram program(pace);
     const auto ask = [&] {
         std::vector<AtspiBus::Request> requests;
         for (int i = 0; i < SteadyProgram::items; ++i)
@@ -127,20 +129,23 @@ TEST(AtspiBus, ABatchEndsAtItsSeriesEndHoweverSteadilyTheAnswersCome) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<AtspiBus::Reply> replies;
     {
-        AXCallDeadline series(start + 1s);
+        AXCallDeadline series(start + seriesTime);
         replies = ask();
     }
     const auto took = std::chrono::steady_clock::now() - start;
     int answered = 0;
     for (const auto& reply : replies)
         answered += reply.ok() ? 1 : 0;
-    // Answering all of them takes the program thirty seconds; the series ended after one.
-    EXPECT_LT(answered, SteadyProgram::items / 2);
+    // Answering all of them takes the program thirty seconds. The program's steady answers are
+    // the clock: a loaded machine makes it answer fewer in the same time, never more, so the
+    // batch that stopped waiting at the series' end has at most what the program answers in
+    // twice the series' time.
+    EXPECT_LE(answered, 2 * static_cast<int>(seriesTime / pace))
+        << "the batch outlived its series by "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took - seriesTime).count()
+        << " ms";
     for (std::size_t i = static_cast<std::size_t>(answered); i < replies.size(); ++i)
         EXPECT_EQ(replies[i].failure, AtspiBus::Failure::noAnswer) << i;
-    EXPECT_LT(took, 15s) << "the batch outlived its series by "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(took - 1s).count()
-                         << " ms";
     // The end was the series' alone: with none set, the thread has none.
     EXPECT_FALSE(AXCallDeadline::current());
 }

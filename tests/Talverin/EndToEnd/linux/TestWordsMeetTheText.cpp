@@ -4,10 +4,11 @@
 // processors: 2
 //
 // Where the dictated words meet the text around the caret, in an editor of each toolkit that
-// counts positions its own way (GTK: code points, Qt: UTF-16 units), open before Talverin
-// starts. The user writes a line, puts the caret inside it and dictates: the words are joined
-// to the text after the caret as to the text before it. Then, after an emoji, the user
-// corrects the last word of a dictation, and Talverin learns the correction.
+// counts positions its own way (GTK: code points, Qt: UTF-16 units) and in a web page of each
+// browser, open before Talverin starts. The user writes a line, puts the caret inside it and
+// dictates: the words are joined to the text after the caret as to the text before it, as a
+// typist would join them. Then, in the editors, after an emoji, the user corrects the last
+// word of a dictation, and Talverin learns the correction.
 #include "ProgramDictation.h"
 
 #include "Runtime/Unicode.h"
@@ -16,6 +17,8 @@ namespace talverin {
 namespace {
 
 const TargetProgram editors[] = {programNamed("mousepad"), programNamed("kwrite")};
+const TargetProgram fields[] = {programNamed("mousepad"), programNamed("kwrite"),
+                                programNamed("chromium"), programNamed("firefox")};
 
 // One line with the caret between `before` and `after`, and what the cloud answers there.
 struct Meeting {
@@ -37,6 +40,19 @@ const Meeting meetings[] = {
      "She said “see you soon” and left."},
     {"CJK", "東京", "大学", "駅", "東京大学駅"},
     {"nothing", "Dear team, ", "Hello from hB.", "", "Dear team, Hello from hB."},
+    {"an opening quote after a comma", "Dear team,", "and then", "\"see you soon.\"",
+     "Dear team, and then \"see you soon.\""},
+    {"an opening quote after a letter", "Dear team", "and then", "\"see you soon.\"",
+     "Dear team and then \"see you soon.\""},
+    {"an opening single quote", "Dear team, ", "and then", "'see you soon.'",
+     "Dear team, and then 'see you soon.'"},
+    {"a possessive", "Dear ", "John", "'s team,", "Dear John's team,"},
+    {"a zero-width space after a space", "Dear team, \u200B", "Hello from hB.", "",
+     "Dear team, \u200BHello from hB."},
+    {"a zero-width no-break space after a space", "Dear team, \uFEFF", "Hello from hB.", "",
+     "Dear team, \uFEFFHello from hB."},
+    {"a zero-width space after a comma", "Dear team,\u200B", "Hello from hB.", "",
+     "Dear team,\u200B Hello from hB."},
 };
 
 nlohmann::json answerOf(const std::string& text) {
@@ -54,6 +70,14 @@ protected:
                                      : Unicode::codePointCount(text));
     }
 
+    // The field's text over the accessibility bus: a page's title, which a browser's field is
+    // otherwise read from, collapses runs of spaces.
+    std::optional<std::string> fieldText() {
+        TargetProgram read = GetParam();
+        read.view = View::accessible;
+        return view(read);
+    }
+
     // Replaces the document with `text`, as a user selects everything and pastes a line copied
     // elsewhere (typed keys cannot carry every character here), waits until the program shows
     // it, and puts the user's own clipboard back.
@@ -61,8 +85,8 @@ protected:
         clipboardOwner =
             test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", text);
         ASSERT_EQ(test::shell("xdotool key ctrl+a ctrl+v"), 0);
-        ASSERT_TRUE(test::waitFor([&] { return view(GetParam()) == text; }, patience))
-            << "the document shows \"" << view(GetParam()).value_or("<nothing>") << "\"";
+        ASSERT_TRUE(test::waitFor([&] { return fieldText() == text; }, patience))
+            << "the document shows \"" << fieldText().value_or("<nothing>") << "\"";
         clipboardOwner =
             test::ownClipboard(server.display(), keyboard->display(), "UTF8_STRING", userClipboard);
     }
@@ -111,8 +135,8 @@ TEST_P(WordsMeetTheTextTest, TheWordsAreJoinedToTheTextAfterTheCaretAsToTheTextB
         hold(speech);
         const std::string outcome = dictationLine(from);
         EXPECT_NE(outcome.find("Dictation: inserted"), std::string::npos) << outcome;
-        EXPECT_TRUE(test::waitFor([&] { return view(GetParam()) == m.expected; }, patience))
-            << "the document shows \"" << view(GetParam()).value_or("<nothing>") << "\"";
+        EXPECT_TRUE(test::waitFor([&] { return fieldText() == m.expected; }, patience))
+            << "the document shows \"" << fieldText().value_or("<nothing>") << "\"";
         EXPECT_TRUE(clipboardGivenBack());
     }
     EXPECT_EQ(test::pasteClipboard(server.display(), "UTF8_STRING"), userClipboard);
@@ -130,7 +154,9 @@ TEST_P(WordsMeetTheTextTest, TheWordsAreJoinedToTheTextAfterTheCaretAsToTheTextB
 
 // A word of a dictation corrected by the user after a character outside the Basic Multilingual
 // Plane, which Qt counts as two positions and GTK as one, is learned all the same.
-TEST_P(WordsMeetTheTextTest, ACorrectionAfterAnEmojiIsLearned) {
+class CorrectionAfterAnEmojiTest : public WordsMeetTheTextTest {};
+
+TEST_P(CorrectionAfterAnEmojiTest, ACorrectionAfterAnEmojiIsLearned) {
     test::StandinServer standin;
     ASSERT_NE(standin.port(), 0);
     start(standin);
@@ -145,8 +171,8 @@ TEST_P(WordsMeetTheTextTest, ACorrectionAfterAnEmojiIsLearned) {
     hold(speech);
     EXPECT_NE(dictationLine(from).find("Dictation: inserted"), std::string::npos);
     ASSERT_TRUE(test::waitFor(
-        [&] { return view(GetParam()) == before + "the meeting is on Tuesday"; }, patience))
-        << "the document shows \"" << view(GetParam()).value_or("<nothing>") << "\"";
+        [&] { return fieldText() == before + "the meeting is on Tuesday"; }, patience))
+        << "the document shows \"" << fieldText().value_or("<nothing>") << "\"";
     ASSERT_TRUE(clipboardGivenBack());
 
     // The user erases the misheard word and types the right one, and leaves it so.
@@ -155,7 +181,7 @@ TEST_P(WordsMeetTheTextTest, ACorrectionAfterAnEmojiIsLearned) {
               0);
     ASSERT_EQ(test::shell("xdotool type --delay 20 Thursday"), 0);
     ASSERT_TRUE(test::waitFor(
-        [&] { return view(GetParam()) == before + "the meeting is on Thursday"; }, patience));
+        [&] { return fieldText() == before + "the meeting is on Thursday"; }, patience));
     const auto defaults = home.configHome() / "Talverin/defaults.json";
     const auto learned = [&] {
         const auto json = nlohmann::json::parse(test::readFile(defaults), nullptr, false);
@@ -172,7 +198,9 @@ TEST_P(WordsMeetTheTextTest, ACorrectionAfterAnEmojiIsLearned) {
         << app->log();
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, WordsMeetTheTextTest, ::testing::ValuesIn(editors),
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WordsMeetTheTextTest, ::testing::ValuesIn(fields),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EndToEnd, CorrectionAfterAnEmojiTest, ::testing::ValuesIn(editors),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
