@@ -103,7 +103,7 @@ export function showOnboarding(root, routeStep) {
     }
     const facts = [t('tryTime', { ms: tryResult.ms })];
     if (tryResult.wordsPerMinute !== undefined && tryResult.wordsPerMinute !== null)
-      facts.push(t('tryRate', { wpm: tryResult.wordsPerMinute }));
+      facts.push(t('tryRate', { n: tryResult.wordsPerMinute }));
     if (tryResult.offline) facts.push(t('tryOffline'));
     fill(tryArea, h('blockquote', { class: 'try-text' }, tryResult.text),
       tryResult.raw && tryResult.raw !== tryResult.text
