@@ -2,7 +2,7 @@
 // cloud consent, done. The step reached is kept in the settings, so the window opens where the
 // user left it.
 import { on, send } from './bridge.js';
-import { h, fill, setLiveText } from './dom.js';
+import { announce, h, fill, setLiveText } from './dom.js';
 import { holdFocus, tabStops } from './focus.js';
 import { holdKeySection, keyName, stopKeyCapture } from './holdkey.js';
 import { permissionList, refreshPermissions } from './permissions.js';
@@ -213,6 +213,7 @@ export function showOnboarding(root, routeStep) {
   on('tryDictation', (event) => {
     tryResult = event.result;
     renderTry();
+    if (tryResult && tryResult.text) announce(tryResult.text);
   });
   subscribe((changes) => {
     // The test says what it heard of the key chosen now, not of the one before.

@@ -1,6 +1,6 @@
 // Short messages at the bottom of the page: outcomes, and every failure of a command.
 import { onFailure } from './bridge.js';
-import { h } from './dom.js';
+import { announce, h } from './dom.js';
 import { holdFocus, isModifier, keepFocusInView } from './focus.js';
 import { t } from './texts.js';
 
@@ -158,6 +158,8 @@ export function toast(text, kind = 'info') {
   const area = ensureArea();
   area.prepend(item);
   while (area.children.length > maxToasts) leave(area.lastElementChild);
+  // Heard at once, even while it is held back from the screen.
+  announce(text);
   riseWhereClear();
   return item;
 }
