@@ -8,6 +8,8 @@
 #include "Talverin/Web/linux/PagesOnScreen.h"
 #include "Talverin/Web/linux/ScreenReader.h"
 
+#include <filesystem>
+
 namespace talverin {
 namespace {
 
@@ -101,6 +103,131 @@ INSTANTIATE_TEST_SUITE_P(
                     "Выбрать другую…",
                     {"1. Начало, шаг пройден", "2. Доступ, шаг пройден",
                      "3. Клавиша, текущий шаг", "4. Проба", "5. Приватность", "6. Готово"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
+
+// Orca started before the onboarding, as a blind user starts it, follows the side bar from step
+// to step: the steps it met at the first are the steps it reads at the last.
+TEST_P(PagesOrca, OrcaRunningFromTheStartFollowsTheSideBarThroughTheSteps) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show("onboarding?step=1", Bridge::ViewRole::onboarding);
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "list item"; });
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    test::Orca orca(loop, xserver.display(), temp.path());
+    ASSERT_EQ(orca.failure(), "");
+    // Orca meets the side bar as it is at the first step, from the page's first control.
+    const auto first = orca.count();
+    press("Tab");
+    ASSERT_TRUE(orca.heardFrom(first, [](const std::string& line) {
+        return line.find("push button") != std::string::npos;
+    })) << orca.since(first);
+    EXPECT_EQ(pressAndHear(orca, "i").find("1. "), 0u);
+
+    // Continue, twice, from the keyboard: the focus goes to each step's first control.
+    for (const char* step : {"2", "3"}) {
+        run("document.getElementById('ob-next').focus(); return 'ok';");
+        ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.id === 'ob-next'"));
+        press("Return");
+        ASSERT_EQ(waitForText("document.getElementById('ob-step').dataset.step", step), step);
+    }
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.key"));
+    const auto from = orca.count();
+    press("Tab");
+    ASSERT_TRUE(orca.heardFrom(
+        from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
+        << orca.since(from);
+    for (std::size_t n = 1; n <= c.steps.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(pressAndHear(orca, "i"), c.steps[n - 1]);
+    }
+}
+
+// What the popover says to a sighted user, Orca says itself: the toast of a copy, the capture's
+// prompt and how it ended, in either language.
+struct Announcements {
+    const char* lang;
+    // Copied; the button once the capture listens, its prompt; how it ended, the button then.
+    std::vector<std::string> said;
+};
+
+void PrintTo(const Announcements& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesOrcaAnnouncements : public test::PagesOnScreen,
+                               public testing::WithParamInterface<Announcements> {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/orca"))
+            GTEST_SKIP() << "Orca is not installed";
+        bus = std::make_unique<test::PrivateAccessibilityBus>(xserver.display(), temp.path());
+        ASSERT_TRUE(bus->started()) << "no accessibility bus of the test's own";
+        PagesOnScreen::SetUp();
+    }
+    void TearDown() override {
+        PagesOnScreen::TearDown();
+        bus.reset();
+    }
+    // Waits until Orca, after its first `from` lines, says a line with `words` in it.
+    void expectSaid(test::Orca& orca, std::size_t from, const std::string& words) {
+        EXPECT_TRUE(orca.heardFrom(from, [&](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        })) << "Orca never said «" << words << "»; it said:\n" << orca.since(from);
+    }
+
+    std::unique_ptr<test::PrivateAccessibilityBus> bus;
+};
+
+TEST_P(PagesOrcaAnnouncements, OrcaSaysTheToastsAndTheCapture) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    keyTap.start();
+    history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "a note",
+                     "a note", true, DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.item').length === 1"));
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "push button"; });
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    test::Orca orca(loop, xserver.display(), temp.path());
+    ASSERT_EQ(orca.failure(), "");
+
+    // Copy, from the keyboard.
+    run("document.querySelector('[data-action=copy]').focus(); return 'ok';");
+    auto from = orca.count();
+    press("space");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    expectSaid(orca, from, c.said[0]);
+
+    // The capture of another hold key: its prompt, then Esc and how it ended.
+    clickOn("[data-tab=settings]");
+    ASSERT_TRUE(waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    run("document.getElementById('capture-key').focus(); return 'ok';");
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.id === 'capture-key'"));
+    from = orca.count();
+    press("space");
+    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    // The button, now "Stop", by its new name, and what to do.
+    expectSaid(orca, from, c.said[1] + " push button");
+    expectSaid(orca, from, c.said[2]);
+    from = orca.count();
+    press("Escape");
+    ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+    expectSaid(orca, from, c.said[3]);
+    expectSaid(orca, from, c.said[4] + " push button");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesOrcaAnnouncements,
+    testing::Values(Announcements{"en",
+                                  {"Copied", "Stop", "Press the key you want to hold… (Esc cancels)",
+                                   "No key was chosen.", "Choose another key…"}},
+                    Announcements{"ru",
+                                  {"Скопировано", "Стоп", "Нажмите нужную клавишу… (Esc — отмена)",
+                                   "Клавиша не выбрана.", "Выбрать другую…"}}),
     [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace
