@@ -213,7 +213,12 @@ export function holdKeySection() {
     render();
   }
 
-  stops.add(() => endCapture(null));
+  // Stopped from outside (the popover hidden, the tab or the step left): no Esc is owed to a
+  // capture any more, and the first Esc after the popover opens again is the window's.
+  stops.add(() => {
+    escapeOwed = false;
+    endCapture(null);
+  });
 
   on('keyCapture', (event) => {
     // What the key tap heard after this page ended its capture was meant for something else.

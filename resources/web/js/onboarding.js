@@ -172,15 +172,18 @@ export function showOnboarding(root, routeStep) {
     });
   }
 
-  // Each dot is as wide as it is high whatever its digit: the font's digits differ in width
-  // ("1" is half as wide as "4"), and a dot as wide as its digit would start each step's name
-  // at an x of its own. The dot is a part of its step's line of text, not a box of its own (a
-  // reader stopping at the step would read it alone), so its width comes from its padding.
+  // Each dot is a disc as wide as it is high whatever its digit: the font's digits differ in
+  // width ("1" is half as wide as "4"), and a dot as wide as its digit would be an oval, and
+  // would start each step's name at an x of its own. The dot is a part of its step's line of
+  // text, not a box of its own (a reader stopping at the step would read it alone), so its
+  // size comes from its padding round the digit as laid out.
   function roundDots() {
     for (const { parts } of navSteps) {
       parts.dot.style.padding = '0';
-      const side = Math.max(0, (dotSize - parts.dot.getBoundingClientRect().width) / 2);
-      parts.dot.style.padding = `0 ${side}px`;
+      const box = parts.dot.getBoundingClientRect();
+      const side = Math.max(0, (dotSize - box.width) / 2);
+      const above = Math.max(0, (dotSize - box.height) / 2);
+      parts.dot.style.padding = `${above}px ${side}px`;
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 
 namespace talverin {
 namespace {
@@ -36,28 +37,38 @@ TEST_P(PagesSideBar, DotsAreRoundAndNamesStartAtOneX) {
         EXPECT_NEAR(x.get<double>(), starts[0].get<double>(), 0.5) << starts.dump();
 
     // The done and the current steps' discs: a run of the accent colour as long across the
-    // disc's middle row as down its middle column, the white digit inside it.
-    for (int step = 1; step <= 3; ++step) {
-        SCOPED_TRACE(step);
-        const auto dot = boxOf("document.querySelectorAll('.ob-nav-dot')[" +
-                               std::to_string(step - 1) + "]");
-        const int cx = dot.x + dot.width / 2, cy = dot.y + dot.height / 2;
-        const auto row = pixels({cx - 16, cy, 32, 1});
-        const auto column = pixels({cx, cy - 16, 1, 32});
-        const auto span = [&](const std::vector<std::uint32_t>& line) {
-            const auto first = std::find_if(line.begin(), line.end(), isAccent);
-            const auto last = std::find_if(line.rbegin(), line.rend(), isAccent);
-            return first == line.end() ? 0 : int(line.rend() - last - (first - line.begin()));
-        };
-        const int across = span(row), down = span(column);
-        EXPECT_GE(across, 20);
-        EXPECT_NEAR(across, down, 2) << "the disc is " << across << " across, " << down << " high";
-        // The digit's pixels are the only ones in the middle row that are not the accent.
-        const auto inside = std::count_if(row.begin() + (32 - across) / 2,
-                                          row.begin() + (32 + across) / 2,
-                                          [&](std::uint32_t p) { return !isAccent(p); });
-        EXPECT_GT(inside, 0) << "no digit in the disc";
-    }
+    // disc's middle row as down its middle column, the white digit inside it. Judged once the
+    // screen shows them.
+    std::string verdict;
+    const bool round = loop.runUntil(
+        [&] {
+            std::ostringstream out;
+            for (int step = 1; step <= 3; ++step) {
+                const auto dot = boxOf("document.querySelectorAll('.ob-nav-dot')[" +
+                                       std::to_string(step - 1) + "]");
+                const int cx = dot.x + dot.width / 2, cy = dot.y + dot.height / 2;
+                const auto row = pixels({cx - 16, cy, 32, 1});
+                const auto column = pixels({cx, cy - 16, 1, 32});
+                const auto span = [&](const std::vector<std::uint32_t>& line) {
+                    const auto first = std::find_if(line.begin(), line.end(), isAccent);
+                    const auto last = std::find_if(line.rbegin(), line.rend(), isAccent);
+                    return first == line.end() ? 0
+                                               : int(line.rend() - last - (first - line.begin()));
+                };
+                const int across = span(row), down = span(column);
+                // The digit's pixels are the ones in the middle row that are not the accent.
+                const auto inside = std::count_if(row.begin() + (32 - across) / 2,
+                                                  row.begin() + (32 + across) / 2,
+                                                  [&](std::uint32_t p) { return !isAccent(p); });
+                if (across < 20 || std::abs(across - down) > 2 || inside == 0)
+                    out << "step " << step << ": " << across << " across, " << down << " high, "
+                        << inside << " digit pixels; ";
+            }
+            verdict = out.str();
+            return verdict.empty();
+        },
+        30);
+    EXPECT_TRUE(round) << verdict;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PagesSideBar, testing::Values("en", "ru"),
