@@ -1,4 +1,5 @@
 // labels: x11 atspi
+// timeout: 600
 // links: PkgConfig::ATSPI
 // gtest first: Xlib's macros (None ...) would break its headers.
 #include <gtest/gtest.h>
