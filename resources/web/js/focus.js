@@ -58,9 +58,10 @@ function nextStop(stops, backward) {
   const at = from ? stops.indexOf(from) : -1;
   if (at >= 0) return stops[(at + (backward ? stops.length - 1 : 1)) % stops.length];
   if (!from) return backward ? stops[stops.length - 1] : stops[0];
-  // From a place that is no stop itself (a choice not chosen, a text): the nearest stop on
-  // that side of it in the page's order, else round the end.
-  const beside = (element, side) => !from.contains(element) && !element.contains(from) &&
+  // From a place that is no stop itself (a choice not chosen, a text, an item given the focus
+  // after a Delete): the nearest stop on that side of it in the page's order, its own first
+  // control forward, else round the end.
+  const beside = (element, side) => !element.contains(from) &&
     (from.compareDocumentPosition(element) & side) !== 0;
   if (backward) return stops.filter((element) => beside(element, Node.DOCUMENT_POSITION_PRECEDING)).pop() || stops[stops.length - 1];
   return stops.find((element) => beside(element, Node.DOCUMENT_POSITION_FOLLOWING)) || stops[0];
