@@ -308,11 +308,10 @@ void WebViewController::loadView() {
                      G_CALLBACK(receiveAnnouncement), m_notice.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(m_contentManager,
                                                                            "announce", nullptr);
-    // The notice lies over the view at no size and lets every event through.
-    m_frame = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
-    gtk_container_add(GTK_CONTAINER(m_frame), GTK_WIDGET(m_webView));
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_frame), m_notice->widget());
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(m_frame), m_notice->widget(), TRUE);
+    // The notice stands under the view at no size.
+    m_frame = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_box_pack_start(GTK_BOX(m_frame), GTK_WIDGET(m_webView), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_frame), m_notice->widget(), FALSE, FALSE, 0);
     gtk_widget_show(GTK_WIDGET(m_webView));
 
     // The page draws its own background; the window behind it shows through.
