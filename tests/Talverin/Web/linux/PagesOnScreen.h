@@ -7,9 +7,6 @@
 
 #include <gdk/gdkx.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,20 +78,9 @@ protected:
         ASSERT_TRUE(loop.runUntil([&] { return gtk_window_is_active(GTK_WINDOW(target)); }, 60));
     }
     // A real press and release of the key (an xdotool key name: "Tab", "shift+Tab", "Right").
-    // The loop runs meanwhile, as the program's own does: a screen reader asks the window about
-    // the key, and takes a window that leaves it unanswered for long for one that has gone.
     void press(const char* key) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", xserver.display().c_str(), 1);
-            execlp("xdotool", "xdotool", "key", key, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        int status = -1;
-        ASSERT_TRUE(loop.runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60))
-            << key;
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << key;
+        Program xdotool(xserver.display(), {"xdotool", "key", key});
+        ASSERT_EQ(xdotool.wait(), 0) << key;
     }
 
     std::unique_ptr<Screen> screen;
