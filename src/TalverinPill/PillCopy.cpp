@@ -106,7 +106,7 @@ PillCopy::Refusal PillCopy::refused(RefuseReason reason) const {
     case RefuseReason::elementChanged:
         return notInsertedBecause("the field changed", "поле сменилось");
     case RefuseReason::noAccessibility:
-        return notInsertedBecause("allow Accessibility", "нужен Универсальный доступ");
+        return notInsertedBecause("allow Accessibility", "включите специальные возможности");
     case RefuseReason::editFailed:
         return {std::string(pick("Couldn’t change it", "Не удалось изменить")),
                 std::string(pick("selection kept", "выделение не тронуто"))};

@@ -241,7 +241,7 @@ TEST(PillCopy, RefusalsHaveTheirTitlesAndDetails) {
          {"Не вставлено", "поле сменилось"}},
         {RefuseReason::noAccessibility,
          {"Not inserted", "allow Accessibility"},
-         {"Не вставлено", "нужен Универсальный доступ"}},
+         {"Не вставлено", "включите специальные возможности"}},
         {RefuseReason::editFailed,
          {"Couldn\u2019t change it", "selection kept"},
          {"Не удалось изменить", "выделение не тронуто"}},

@@ -58,9 +58,10 @@ function nextStop(stops, backward) {
   const at = from ? stops.indexOf(from) : -1;
   if (at >= 0) return stops[(at + (backward ? stops.length - 1 : 1)) % stops.length];
   if (!from) return backward ? stops[stops.length - 1] : stops[0];
-  // From a place that is no stop itself (a choice not chosen, a text): the nearest stop on
-  // that side of it in the page's order, else round the end.
-  const beside = (element, side) => !from.contains(element) && !element.contains(from) &&
+  // From a place that is no stop itself (a choice not chosen, a text, an item given the focus
+  // after a Delete): the nearest stop on that side of it in the page's order, its own first
+  // control forward, else round the end.
+  const beside = (element, side) => !element.contains(from) &&
     (from.compareDocumentPosition(element) & side) !== 0;
   if (backward) return stops.filter((element) => beside(element, Node.DOCUMENT_POSITION_PRECEDING)).pop() || stops[stops.length - 1];
   return stops.find((element) => beside(element, Node.DOCUMENT_POSITION_FOLLOWING)) || stops[0];
@@ -110,9 +111,7 @@ function keepInView(element) {
   const box = shown.getBoundingClientRect();
   const view = area.getBoundingClientRect();
   const top = view.top + area.clientTop;
-  // A toast just shown lies over the area's end, which reaches under it.
-  const covered = parseFloat(getComputedStyle(area).getPropertyValue('--fresh-room')) || 0;
-  const bottom = top + area.clientHeight - covered;
+  const bottom = top + area.clientHeight;
   if (box.bottom + ringRoom > bottom) area.scrollTop += Math.min(box.bottom + ringRoom - bottom, box.top - ringRoom - top);
   else if (box.top - ringRoom < top) area.scrollTop -= top - (box.top - ringRoom);
 }
@@ -125,19 +124,36 @@ export function bringIntoView(element) {
   requestAnimationFrame(() => keepInView(element));
 }
 
+// A key that only changes what the next key or click does: pressed alone it moves no focus and
+// says nothing of where the user aims.
+export function isModifier(event) {
+  return ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'Super', 'Hyper', 'CapsLock', 'NumLock']
+    .includes(event.key);
+}
+
 // Only focus that comes by the keyboard is scrolled to: a control pressed with the pointer
 // stays under it, or the press would end on whatever moved there instead.
 let byPointer = false;
+// Whether the focused control got its focus by the keyboard. A key pressed after a click
+// leaves a clicked control as it was: the list is never scrolled under a still pointer
+// because a toast came, whatever key let it come.
+let focusByKeys = false;
 
 // Keeps the focused control in view after the page's end changed under it, when the keyboard
-// took it there.
+// took the focus there.
 export function keepFocusInView() {
   const active = document.activeElement;
-  if (!byPointer && active && active !== document.body) keepInView(active);
+  if (focusByKeys && active && active !== document.body) keepInView(active);
 }
-document.addEventListener('mousedown', () => { byPointer = true; }, true);
-document.addEventListener('keydown', () => { byPointer = false; }, true);
+document.addEventListener('mousedown', () => {
+  byPointer = true;
+  focusByKeys = false;
+}, true);
+document.addEventListener('keydown', (event) => {
+  if (!isModifier(event)) byPointer = false;
+}, true);
 document.addEventListener('focusin', (event) => {
+  focusByKeys = !byPointer;
   if (byPointer) return;
   const element = event.target;
   keepInView(element);

@@ -230,12 +230,21 @@ export function historyPanel({ refreshWordsToday }) {
     const row = rows.get(id);
     rows.delete(id);
     if (row) {
-      const restore = holdFocus(row);
+      const hadFocus = row.contains(document.activeElement);
+      const neighbour = row.nextElementSibling || row.previousElementSibling;
       row.remove();
-      restore(list);
+      if (hadFocus) focusAfterDelete(neighbour);
     }
     if (items.length === 0) render();
     else renderFooter();
+  }
+
+  // The focus of a control in a row taken away goes to the item that took the row's place, as
+  // a whole, not to one of its buttons: a second Space or Return meant for the Delete just
+  // pressed would otherwise delete that item too. Without items left it goes to the search.
+  function focusAfterDelete(neighbour) {
+    const target = neighbour && neighbour.classList.contains('item') ? neighbour : search;
+    target.focus({ preventScroll: true });
   }
 
   function itemRow(item) {
@@ -279,7 +288,10 @@ export function historyPanel({ refreshWordsToday }) {
     // The head's words are blocks: the view leaves a span laid out in a flex box out of what
     // a screen reader reads.
     const outcome = outcomes.get(item.id);
-    return h('article', { class: 'item card', dataset: { id: item.id } },
+    // The item takes the focus only from the page (after a Delete), never from Tab; a key meant
+    // for a button it no longer has does nothing on it, and Space scrolls nothing.
+    return h('article', { class: 'item card', tabindex: '-1', dataset: { id: item.id },
+      onkeydown: (event) => { if (event.target === event.currentTarget && (event.key === ' ' || event.key === 'Enter')) event.preventDefault(); } },
       h('header', { class: 'item-head' },
         h('div', { class: 'item-app' }, item.appName || '—'),
         tags.map((tag) => h('div', { class: 'tag' }, tag)),

@@ -78,30 +78,61 @@ export function holdKeySection() {
   // since: the next Esc there is the one that ended it.
   let escapeOwed = false;
 
-  const captureButton = h('button', { class: 'button', id: 'capture-key', onclick: toggleCapture });
+  // The button is made anew whenever its words change, and the new one takes the focus of the
+  // old: a screen reader keeps the name it once read of a control in a web view, so the words
+  // of the same button changed in place would never be heard ("Stop" would still be read as
+  // "Choose another key…"); a control that takes the focus is read afresh.
+  let captureButton = makeCaptureButton('');
+  // While the new button takes the old one's place: the focus leaving the old is no leaving.
+  let replacing = false;
 
-  // The key tap hears the whole keyboard, whatever has the focus, so a capture lives only while
-  // its button has it: leaving the button (Tab, a click elsewhere) or the window ends it as Esc
-  // does, and a key meant for another control or program never becomes the hold key. The view
-  // tells the focused button when the window is left, too.
-  captureButton.addEventListener('blur', () => {
-    escapeOwed = false;
-    endCapture({ text: t('keyCancelled'), kind: 'info' });
-  });
-  window.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
+  function makeCaptureButton(words) {
+    const button = h('button', { class: 'button', id: 'capture-key', onclick: toggleCapture }, words);
+    // The key tap hears the whole keyboard, whatever has the focus, so a capture lives only
+    // while its button has it: leaving the button (Tab, a click elsewhere) or the window ends
+    // it as Esc does, and a key meant for another control or program never becomes the hold
+    // key. The view tells the focused button when the window is left, too.
+    button.addEventListener('blur', () => {
+      if (replacing) return;
+      escapeOwed = false;
+      endCapture({ text: t('keyCancelled'), kind: 'info' });
+    });
+    // The key tap names a key once it is released, and may do so before the page has had the
+    // keys pressed before it: a Tab that took the focus away, then a modifier pressed at the
+    // control it went to. While the button has the keyboard, a key is taken only once the page
+    // has seen it pressed alone and released there.
+    button.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        escapePressed(event);
+        return;
+      }
+      escapeOwed = false;
+      lastKey = { kind: eventKind(event), released: false };
+    });
+    button.addEventListener('keyup', (event) => {
+      if (!lastKey || lastKey.kind !== eventKind(event)) return;
+      lastKey.released = true;
+      if (capturing && pending && keyKind(pending) === lastKey.kind) choose(pending);
+    });
+    return button;
+  }
 
-  // The key tap names a key once it is released, and may do so before the page has had the
-  // keys pressed before it: a Tab that took the focus away, then a modifier pressed at the
-  // control it went to. While the button has the keyboard, a key is taken only once the page
-  // has seen it pressed alone and released there.
-  captureButton.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      escapePressed(event);
-      return;
+  // Puts the button's words up, on a new button when they change.
+  function labelCaptureButton(words) {
+    if (captureButton.textContent === words) return;
+    const old = captureButton;
+    const focused = document.activeElement === old;
+    captureButton = makeCaptureButton(words);
+    if (!old.parentNode) return;
+    replacing = true;
+    try {
+      old.replaceWith(captureButton);
+      if (focused) captureButton.focus({ preventScroll: true });
+    } finally {
+      replacing = false;
     }
-    escapeOwed = false;
-    lastKey = { kind: eventKind(event), released: false };
-  });
+  }
+  window.addEventListener('blur', () => endCapture({ text: t('keyCancelled'), kind: 'info' }));
 
   // Esc at the button ends its capture and does nothing else: the window it is in (the
   // popover) does not close on it. The key tap hears the same Esc and may say the capture was
@@ -114,12 +145,6 @@ export function holdKeySection() {
     event.preventDefault();
     endCapture({ text: t('keyCancelled'), kind: 'info' });
   }
-  captureButton.addEventListener('keyup', (event) => {
-    if (!lastKey || lastKey.kind !== eventKind(event)) return;
-    lastKey.released = true;
-    if (capturing && pending && keyKind(pending) === lastKey.kind) choose(pending);
-  });
-
   function hasKeyboard() {
     return document.hasFocus() && document.activeElement === captureButton;
   }
@@ -188,7 +213,12 @@ export function holdKeySection() {
     render();
   }
 
-  stops.add(() => endCapture(null));
+  // Stopped from outside (the popover hidden, the tab or the step left): no Esc is owed to a
+  // capture any more, and the first Esc after the popover opens again is the window's.
+  stops.add(() => {
+    escapeOwed = false;
+    endCapture(null);
+  });
 
   on('keyCapture', (event) => {
     // What the key tap heard after this page ended its capture was meant for something else.
@@ -236,7 +266,7 @@ export function holdKeySection() {
     fnReason.hidden = unavailable.has(key);
     fill(current, h('span', { class: 'keycap', id: 'hold-key' }, keyName(key)), ' ',
       h('span', { class: 'muted' }, t('keyHint')));
-    captureButton.textContent = capturing ? t('stopCapture') : t('captureKey');
+    labelCaptureButton(capturing ? t('stopCapture') : t('captureKey'));
     captureButton.classList.toggle('live', capturing);
     status.className = 'key-status' + (message ? ' status-' + message.kind : ' quiet');
     setLiveText(status, message ? message.text : '');

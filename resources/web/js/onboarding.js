@@ -2,7 +2,7 @@
 // cloud consent, done. The step reached is kept in the settings, so the window opens where the
 // user left it.
 import { on, send } from './bridge.js';
-import { h, fill, setLiveText } from './dom.js';
+import { announce, h, fill, setLiveText } from './dom.js';
 import { holdFocus, tabStops } from './focus.js';
 import { holdKeySection, keyName, stopKeyCapture } from './holdkey.js';
 import { permissionList, refreshPermissions } from './permissions.js';
@@ -13,6 +13,8 @@ import { placeToasts } from './toast.js';
 export const firstStep = 1;
 export const lastStep = 6;
 const cloudStep = 5;
+// The side bar's step dots, in pixels across.
+const dotSize = 22;
 
 export function showOnboarding(root, routeStep) {
   let step = firstStep;
@@ -103,7 +105,7 @@ export function showOnboarding(root, routeStep) {
     }
     const facts = [t('tryTime', { ms: tryResult.ms })];
     if (tryResult.wordsPerMinute !== undefined && tryResult.wordsPerMinute !== null)
-      facts.push(t('tryRate', { wpm: tryResult.wordsPerMinute }));
+      facts.push(t('tryRate', { n: tryResult.wordsPerMinute }));
     if (tryResult.offline) facts.push(t('tryOffline'));
     fill(tryArea, h('blockquote', { class: 'try-text' }, tryResult.text),
       tryResult.raw && tryResult.raw !== tryResult.text
@@ -140,17 +142,53 @@ export function showOnboarding(root, routeStep) {
     return n === cloudStep && !store.cloudConfigured ? 'Local' : '';
   }
 
-  function render() {
-    fill(nav, Array.from({ length: lastStep }, (_, i) => i + 1).map((n) => {
+  // The side bar's steps are made once and changed in place: a screen reader that was running
+  // holds on to the objects it met, and a step made anew would leave it holding dead ones.
+  const navSteps = Array.from({ length: lastStep }, (_, i) => {
+    const unseen = () => h('span', { class: 'unseen-words' });
+    const parts = { before: unseen(), dot: h('span', { class: 'ob-nav-dot' }, String(i + 1)),
+      between: unseen(), name: document.createTextNode(''), after: unseen() };
+    const item = h('li', { class: 'ob-nav-item' }, parts.before, parts.dot, parts.between, parts.name, parts.after);
+    nav.append(item);
+    return { item, parts };
+  });
+  const setText = (node, text) => { if (node.textContent !== text) node.textContent = text; };
+
+  function renderNav() {
+    navSteps.forEach(({ item, parts }, i) => {
+      const n = i + 1;
       const said = n === step ? 'obNavCurrent' : n < step ? 'obNavDone' : 'obNavAhead';
       // The line's words around the number and the name, in the order the language says them;
       // the number is drawn in its dot, the name as it is, the rest is heard only.
       const [before, between, after] = t(said, { n: '\u0000', name: '\u0000' }).split('\u0000');
-      const unseen = (text) => text ? h('span', { class: 'unseen-words' }, text) : null;
-      return h('li', { class: 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : ''), 'aria-current': n === step ? 'step' : null },
-        unseen(before), h('span', { class: 'ob-nav-dot' }, String(n)), unseen(between),
-        t('obNav' + n + local(n)), unseen(after));
-    }));
+      setText(parts.before, before);
+      setText(parts.between, between);
+      setText(parts.name, t('obNav' + n + local(n)));
+      setText(parts.after, after);
+      const look = 'ob-nav-item' + (n === step ? ' current' : n < step ? ' done' : '');
+      if (item.className !== look) item.className = look;
+      if (n === step) item.setAttribute('aria-current', 'step');
+      else item.removeAttribute('aria-current');
+    });
+  }
+
+  // Each dot is a disc as wide as it is high whatever its digit: the font's digits differ in
+  // width ("1" is half as wide as "4"), and a dot as wide as its digit would be an oval, and
+  // would start each step's name at an x of its own. The dot is a part of its step's line of
+  // text, not a box of its own (a reader stopping at the step would read it alone), so its
+  // size comes from its padding round the digit as laid out.
+  function roundDots() {
+    for (const { parts } of navSteps) {
+      parts.dot.style.padding = '0';
+      const box = parts.dot.getBoundingClientRect();
+      const side = Math.max(0, (dotSize - box.width) / 2);
+      const above = Math.max(0, (dotSize - box.height) / 2);
+      parts.dot.style.padding = `${above}px ${side}px`;
+    }
+  }
+
+  function render() {
+    renderNav();
     renderKeyTest();
     renderTry();
     renderConsent();
@@ -178,6 +216,7 @@ export function showOnboarding(root, routeStep) {
   on('tryDictation', (event) => {
     tryResult = event.result;
     renderTry();
+    if (tryResult && tryResult.text) announce(tryResult.text);
   });
   subscribe((changes) => {
     // The test says what it heard of the key chosen now, not of the one before.
@@ -207,6 +246,9 @@ export function showOnboarding(root, routeStep) {
     main));
   placeToasts(main, body, footer);
   render();
+  roundDots();
+  document.fonts.ready.then(roundDots);
+  document.fonts.addEventListener('loadingdone', roundDots);
   if (step === 2) refreshPermissions();
   // The step shown is the step kept, so the try-it results reach this page at step 4.
   if (store.settings.onboardingStep !== step) go(step);

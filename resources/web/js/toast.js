@@ -1,7 +1,7 @@
 // Short messages at the bottom of the page: outcomes, and every failure of a command.
 import { onFailure } from './bridge.js';
-import { h } from './dom.js';
-import { holdFocus, keepFocusInView } from './focus.js';
+import { announce, h } from './dom.js';
+import { holdFocus, isModifier, keepFocusInView } from './focus.js';
 import { t } from './texts.js';
 
 let area = null;
@@ -20,9 +20,10 @@ function ensureArea() {
 }
 
 // Puts the toasts into `place` under its scrolling area `scrolling`, before `before` (at the
-// end without it). A toast that has settled takes its own room there, which the scrolling
-// area gives up: it never lies over the page, so it neither hides a control nor takes a click
-// aimed at one. The newest stands on top, so a toast that comes moves none already shown.
+// end without it). A toast takes its own room there from the moment it shows, which the
+// scrolling area gives up: it never lies over the page, so it neither hides a control nor lets
+// a click through to one, and a click on it is the toast's. The newest stands on top, so a
+// toast that comes moves none already shown.
 export function placeToasts(place, scrolling, before = null) {
   page = place;
   page.insertBefore(ensureArea(), before);
@@ -59,26 +60,6 @@ function keepingContentStill(change) {
   setRoom(Math.max(0, kept - Math.floor(fromEnd)));
 }
 
-// A toast just shown lies over the end of the scrolling area, which reaches under it and
-// scrolls as far as before, and lets every click through to what it covers: a click begun
-// before the toast could be seen was aimed at what the user saw there. Only the toasts that
-// have settled, below the fresh ones, take room from the scrolling area.
-function layFresh() {
-  if (!page) return;
-  const shown = area.querySelector('.toast:not(.held)');
-  const settled = area.querySelector('.toast:not(.held):not(.fresh)');
-  // Laid-out places, not drawn ones: a toast still rising is drawn below its place.
-  let room = 0;
-  if (shown) room = settled ? settled.offsetTop : area.offsetHeight;
-  page.style.setProperty('--fresh-room', room + 'px');
-}
-
-// How long a toast lets clicks through once shown. A person takes the better part of a second
-// to see that something new has come and to change their aim; a hurried second click comes
-// within about a second of the first. After this the toast is where the user can see it, and
-// a click on it is meant for it.
-export const passThrough = 1500;
-
 // How long a toast that leaves by itself stays on screen, counted from when it is shown.
 export const shownFor = 4000;
 
@@ -86,33 +67,28 @@ export const shownFor = 4000;
 // was pressed, when it no longer says where the user is about to click.
 let pointer = null;
 
-// Whether the toasts held back, shown, would lie under the pointer: they rise on top of the
-// toasts already shown, over what is drawn at the end of the scrolling area.
+// Whether the toasts held back, shown, would lie under the pointer. The strip keeps room for
+// one toast of one line whether or not one is shown, so such a toast rises where no control
+// is; more toasts, or longer ones, grow the strip upwards over the end of the scrolling area,
+// and so does anything else that would come under a still pointer.
 function wouldCoverPointer() {
   if (!pointer || !scroller) return false;
   const bounds = scroller.getBoundingClientRect();
   if (pointer.x < bounds.left || pointer.x >= bounds.right) return false;
   // Measured laid out as shown, within this task: nothing of it is drawn.
   area.classList.add('measuring');
-  const boxes = [...area.querySelectorAll('.toast.held')].map((item) => item.getBoundingClientRect());
+  const top = area.getBoundingClientRect().top;
   area.classList.remove('measuring');
-  const top = Math.min(...boxes.map((box) => box.top));
-  const bottom = Math.max(...boxes.map((box) => box.bottom));
-  return pointer.y >= top && pointer.y < bottom;
+  return pointer.y >= top;
 }
 
-// Shows a toast held back: fresh first, settled after the pass-through time; one that leaves by
-// itself leaves its time after it was shown, not after it was made, so a toast held back is
-// seen for as long as any other.
+// Shows a toast held back; one that leaves by itself leaves its time after it was shown, not
+// after it was made, so a toast held back is seen for as long as any other.
 function rise(item) {
   item.classList.remove('held');
-  item.classList.add('fresh');
   // Counted from the frame that shows it: a busy machine draws that frame a good while after
-  // this task, and until then nobody could see the toast, let alone aim at it.
-  afterShown(() => {
-    setTimeout(() => settle(item), passThrough);
-    if (item.dataset.kind !== 'error') setTimeout(() => leave(item), shownFor);
-  });
+  // this task, and until then nobody could see the toast.
+  if (item.dataset.kind !== 'error') afterShown(() => setTimeout(() => leave(item), shownFor));
 }
 
 // Runs `then` once the next frame has been drawn: a frame's callbacks run before it is drawn, so
@@ -121,24 +97,15 @@ function afterShown(then) {
   requestAnimationFrame(() => requestAnimationFrame(then));
 }
 
-function settle(item) {
-  if (!item.isConnected || !item.classList.contains('fresh')) return;
-  keepingContentStill(() => {
-    item.classList.remove('fresh');
-    layFresh();
-  });
-}
-
 // A toast rises at once unless it would rise under the pointer: the click aimed at a control
-// the user saw there would land on it once it settles. Such a toast waits, in the live region
-// already, so a screen reader hears it at once, but drawn nowhere and catching no click, until
-// the pointer has left that place or a key is pressed.
+// the user saw there would land on it. Such a toast waits, in the live region already, so a
+// screen reader hears it at once, but drawn nowhere and catching no click, until the pointer
+// has left that place or the user turns to the keyboard.
 function riseWhereClear() {
   const held = area.querySelectorAll('.toast.held');
   if (held.length === 0 || wouldCoverPointer()) return;
   for (const item of held) rise(item);
-  layFresh();
-  // A control the keyboard reached stays in view above the toasts that came.
+  // A control the keyboard took the focus to stays in view above the toasts that came.
   keepFocusInView();
 }
 
@@ -160,8 +127,10 @@ document.addEventListener('mouseout', (event) => {
   riseWhereClear();
 }, true);
 // A key pressed: the pointer is no longer what the user aims with. Heard before the key is
-// acted on, so that Tab never stops at a toast that is not shown.
-document.addEventListener('keydown', () => {
+// acted on, so that Tab never stops at a toast that is not shown. A modifier alone is no such
+// sign: it is held for a click (Shift, Ctrl) or on the way to a paste.
+document.addEventListener('keydown', (event) => {
+  if (isModifier(event)) return;
   pointer = null;
   riseWhereClear();
 }, true);
@@ -171,10 +140,7 @@ document.addEventListener('keydown', () => {
 function leave(item) {
   if (!item.isConnected) return;
   const restore = holdFocus(item);
-  keepingContentStill(() => {
-    item.remove();
-    layFresh();
-  });
+  keepingContentStill(() => item.remove());
   restore(area);
   riseWhereClear();
 }
@@ -192,6 +158,8 @@ export function toast(text, kind = 'info') {
   const area = ensureArea();
   area.prepend(item);
   while (area.children.length > maxToasts) leave(area.lastElementChild);
+  // Heard at once, even while it is held back from the screen.
+  announce(text);
   riseWhereClear();
   return item;
 }

@@ -158,6 +158,7 @@ PillAccessibleGtk::PillAccessibleGtk(GtkWidget* window) {
     gtk_fixed_put(GTK_FIXED(m_box), m_row, 0, 0);
     gtk_fixed_put(GTK_FIXED(m_box), m_mic, 0, 0);
     gtk_fixed_put(GTK_FIXED(m_box), m_hint, 0, 0);
+    gtk_fixed_put(GTK_FIXED(m_box), m_notice.widget(), 0, 0);
     gtk_container_add(GTK_CONTAINER(window), m_box);
     gtk_widget_show(m_box);
 }

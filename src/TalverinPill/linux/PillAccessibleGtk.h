@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TalverinPill/PillAccessibleScene.h"
+#include "TalverinPill/linux/ScreenReaderNotice.h"
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,8 @@ namespace talverin {
 // whole overlay itself, so its parts are stood in for by widgets that draw nothing and take no
 // events: they only give ATK (and through it AT-SPI) each part's role, name, place and action.
 // The content row is a panel holding the stop button; the microphone is a push button; the
-// hover hint is a tooltip. Main thread only.
+// hover hint is a tooltip; what the pill announces comes up as a notification. Main thread
+// only.
 class PillAccessibleGtk {
 public:
     using Scene = PillAccessibleScene;
@@ -29,6 +31,8 @@ public:
 
     // Shows the scene's parts with their names and frames; nothing when it is the one shown.
     void update(const Scene& scene);
+    // Says `text` to a screen reader at once, as a notification of the pill's window.
+    void announce(const std::string& text) { m_notice.say(text); }
 
     // The default actions of the two buttons, called on a later turn of the main queue (the
     // request comes in over the bus, inside the toolkit's own handling).
@@ -43,6 +47,7 @@ private:
     GtkWidget* m_stop = nullptr;
     GtkWidget* m_mic = nullptr;
     GtkWidget* m_hint = nullptr;
+    ScreenReaderNotice m_notice;
     Scene m_scene;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

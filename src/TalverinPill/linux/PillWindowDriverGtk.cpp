@@ -397,12 +397,10 @@ void PillWindowDriverGtk::popUpMenu(const std::vector<PillMenuItem>& items, Poin
 }
 
 void PillWindowDriverGtk::announce(const std::string& text, PillAnnouncePriority) {
-    // ATK's announcement carries no priority; the bridge forwards it as it is.
-    if (!screenReaderRunning() || text.empty())
+    // A notification has no priority: every announcement is said as it comes.
+    if (!screenReaderRunning() || !m_accessible)
         return;
-    AtkObject* accessible = gtk_widget_get_accessible(m_window);
-    if (accessible && g_signal_lookup("announcement", G_OBJECT_TYPE(accessible)) != 0)
-        g_signal_emit_by_name(accessible, "announcement", text.c_str());
+    m_accessible->announce(text);
 }
 
 void PillWindowDriverGtk::after(double seconds, std::function<void()> work) {

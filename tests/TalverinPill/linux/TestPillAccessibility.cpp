@@ -1,9 +1,12 @@
 // labels: x11 atspi
+// timeout: 600
 // links: PkgConfig::ATSPI
 // gtest first: Xlib's macros (None ...) would break its headers.
 #include <gtest/gtest.h>
 
+#include "Talverin/Web/linux/Orca.h"
 #include "TalverinInsert/linux/AccessibleDesktop.h"
+#include "TalverinPill/PillCopy.h"
 #include "TalverinPill/PillGeometry.h"
 #include "TalverinPill/PillModel.h"
 #include "TalverinPill/PillPanel.h"
@@ -15,6 +18,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -320,6 +324,67 @@ TEST_F(PillAccessibilityTest, AReaderRunningBeforeTheFirstDictationHearsEveryNew
     hoverOnBar();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(listener.hears("tool tip", "Hold Right Alt")) << listener.heard();
+}
+
+// Orca, running beside the pill as a blind user runs it, speaks every result the pill shows
+// as it comes, in either language: the words it says are in its own log.
+TEST_F(PillAccessibilityTest, OrcaSpeaksEachResultAsItComes) {
+    if (!std::filesystem::exists("/usr/bin/orca"))
+        GTEST_SKIP() << "Orca is not installed";
+    // The desktop says a screen reader runs, as it does when the user turns Orca on.
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+        desktop->busAddress().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    GVariant* set = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "ScreenReaderEnabled", g_variant_new_boolean(TRUE)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    ASSERT_NE(set, nullptr);
+    g_variant_unref(set);
+    g_object_unref(session);
+    ASSERT_TRUE(loop.runUntil([&] { return driver->screenReaderRunning(); }, 30));
+
+    panel->setShowsIdleBar(true);
+    ASSERT_TRUE(loop.runUntil([&] { return !driver->isAnimating(); }, 30));
+    test::TempDir dir;
+    test::Orca orca(loop, server->display(), dir.path());
+    ASSERT_EQ(orca.failure(), "");
+
+    struct Row {
+        PillLang lang;
+        PillState state;
+    };
+    const Row rows[] = {
+        {PillLang::en, PillState::inserted("")},
+        {PillLang::en, PillState::copied()},
+        {PillLang::en, PillState::refused(RefuseReason::noAccessibility)},
+        {PillLang::ru, PillState::copied()},
+        {PillLang::ru, PillState::inserted("")},
+        {PillLang::ru, PillState::refused(RefuseReason::noAccessibility)},
+    };
+    PillLang shownIn = PillLang::en;
+    for (const Row& row : rows) {
+        const std::string said = PillCopy(row.lang).announcement(row.state, std::nullopt).value();
+        SCOPED_TRACE(said);
+        if (row.lang != shownIn) {
+            panel.reset();
+            panel = std::make_unique<PillPanel>(
+                model, driver, row.lang,
+                [](std::string_view text, double size, double weight, bool tabular) {
+                    return PillFonts::width(text, size, weight, tabular);
+                });
+            shownIn = row.lang;
+        }
+        const auto from = orca.count();
+        panel->show(row.state, std::nullopt);
+        EXPECT_TRUE(orca.heardFrom(
+            from, [&](const std::string& line) { return line.find(said) != std::string::npos; }))
+            << "Orca said:\n" << orca.since(from);
+        panel->hide();
+    }
 }
 
 // The reader: runs only in the process a test above starts.

@@ -6,6 +6,7 @@
 #include "Talverin/Web/LinkPolicy.h"
 #include "Talverin/Web/ThemeScript.h"
 #include "TalverinCore/CoreLog.h"
+#include "TalverinPill/linux/ScreenReaderNotice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,6 +180,18 @@ void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpoint
     static_cast<WebViewController*>(data)->pageProcessEnded();
 }
 
+// The page's words for a screen reader: a string; anything else says nothing.
+gboolean receiveAnnouncement(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+                             gpointer data) {
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        static_cast<ScreenReaderNotice*>(data)->say(text ? text : "");
+        g_free(text);
+    }
+    // Answered by WebKit: nothing waits for a reply.
+    return FALSE;
+}
+
 void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED)
         static_cast<WebViewController*>(data)->pageLoaded();
@@ -239,19 +252,22 @@ WebViewController::~WebViewController() {
     if (!m_webView)
         return;
     g_signal_handlers_disconnect_by_data(m_contentManager, m_messageContext.get());
+    g_signal_handlers_disconnect_by_data(m_contentManager, m_notice.get());
     g_signal_handlers_disconnect_by_data(m_webView, this);
     g_signal_handlers_disconnect_by_data(m_webView, &m_opener);
     g_object_set_data(G_OBJECT(m_webView), controllerKey, nullptr);
     m_page.reset();
     gtk_widget_destroy(GTK_WIDGET(m_webView));
     g_object_unref(m_webView);
+    gtk_widget_destroy(m_frame);
+    g_object_unref(m_frame);
     g_object_unref(m_contentManager);
 }
 
 GtkWidget* WebViewController::view() {
     if (!m_webView)
         loadView();
-    return GTK_WIDGET(m_webView);
+    return m_frame;
 }
 
 void WebViewController::addThemeScript() {
@@ -286,6 +302,17 @@ void WebViewController::loadView() {
     g_signal_connect(m_webView, "web-process-terminated", G_CALLBACK(processTerminated), this);
     g_signal_connect(m_webView, "load-changed", G_CALLBACK(loadChanged), this);
     g_signal_connect(m_webView, "map", G_CALLBACK(takeWindowFocus), nullptr);
+
+    m_notice = std::make_unique<ScreenReaderNotice>();
+    g_signal_connect(m_contentManager, "script-message-with-reply-received::announce",
+                     G_CALLBACK(receiveAnnouncement), m_notice.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_contentManager,
+                                                                           "announce", nullptr);
+    // The notice stands under the view at no size.
+    m_frame = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+    gtk_box_pack_start(GTK_BOX(m_frame), GTK_WIDGET(m_webView), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_frame), m_notice->widget(), FALSE, FALSE, 0);
+    gtk_widget_show(GTK_WIDGET(m_webView));
 
     // The page draws its own background; the window behind it shows through.
     const GdkRGBA clear{0, 0, 0, 0};

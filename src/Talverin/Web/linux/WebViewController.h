@@ -19,12 +19,15 @@ namespace talverin {
 
 class DefaultsStore;
 class PageWebKit;
+class ScreenReaderNotice;
 struct MessageContext;
 
 // Shows one page of the local web application in a WebKitGTK view: the page scheme, the
 // message handler "tlv" on a user-content manager of its own (so a message tells which view
-// sent it), the theme script, the link policy and the reload after the page's process ended.
-// Main thread only.
+// sent it), the theme script, the link policy, the reload after the page's process ended, and
+// the page's announcements, which the page posts to the handler "announce" and a notice of the
+// window says (the reader's script for web views drops the page's own live regions). Main
+// thread only.
 class WebViewController final {
 public:
     struct Options {
@@ -55,7 +58,8 @@ public:
     // answers false when nothing is left, and the next view is built without it.
     static bool warmUp();
 
-    // The web view, built and loading on first use.
+    // The widget that shows the page, built and loading on first use: the web view, with the
+    // notice beside it that says the page's announcements to a screen reader.
     GtkWidget* view();
     WebKitWebView* webView() const { return m_webView; }
     ThemeSetting theme() const { return m_options.theme; }
@@ -79,6 +83,8 @@ private:
     BundleSchemeHandler m_scheme;
     WebKitUserContentManager* m_contentManager = nullptr;
     WebKitWebView* m_webView = nullptr;
+    GtkWidget* m_frame = nullptr; // the web view and the notice
+    std::unique_ptr<ScreenReaderNotice> m_notice;
     std::shared_ptr<PageWebKit> m_page;
     std::unique_ptr<MessageContext> m_messageContext;
     std::optional<double> m_lastReload;

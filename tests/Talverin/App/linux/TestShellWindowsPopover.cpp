@@ -107,7 +107,11 @@ protected:
 
     // Runs an async function body in the popover's page and answers its result as a string.
     std::string run(const std::string& body) {
-        auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows->popoverWidget())));
+        // The page's view is the first part of what the window holds, its notice the second.
+        GList* parts = gtk_container_get_children(
+            GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(windows->popoverWidget()))));
+        auto* view = WEBKIT_WEB_VIEW(parts->data);
+        g_list_free(parts);
         auto answer = std::make_shared<std::optional<std::string>>();
         auto* holder = new std::shared_ptr<std::optional<std::string>>(answer);
         webkit_web_view_call_async_javascript_function(

@@ -544,7 +544,12 @@ protected:
     }
 
     WebKitWebView* popoverView() {
-        return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows->popoverWidget())));
+        // The page's view is the first part of what the window holds, its notice the second.
+        GList* parts = gtk_container_get_children(
+            GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(windows->popoverWidget()))));
+        auto* view = WEBKIT_WEB_VIEW(parts->data);
+        g_list_free(parts);
+        return view;
     }
     // Runs an async function body in the popover's page and answers its result as a string.
     std::string inPopover(const std::string& body) { return runIn(popoverView(), body); }

@@ -168,5 +168,41 @@ TEST_F(Onboarding, ACaptureEndsWhenTheStepIsLeft) {
     EXPECT_EQ(bridge->settings().holdKey, before);
 }
 
+// The rate of the first dictation agrees with its number, in either language.
+struct Rate {
+    const char* lang;
+    int wordsPerMinute;
+    const char* said;
+};
+
+void PrintTo(const Rate& r, std::ostream* out) {
+    *out << r.lang << " " << r.wordsPerMinute;
+}
+
+class OnboardingRate : public test::PagesHarness, public testing::WithParamInterface<Rate> {};
+
+TEST_P(OnboardingRate, AgreesWithItsNumber) {
+    setenv("LANGUAGE", GetParam().lang, 1);
+    show("onboarding?step=4", Bridge::ViewRole::onboarding);
+    bridge->send(Wire::Event::tryDictation({"Hello.", "hello", 420, true, GetParam().wordsPerMinute}),
+                 Bridge::ViewRole::onboarding);
+    EXPECT_EQ(waitForText("document.querySelectorAll('.facts li')[1]?.innerText", GetParam().said),
+              GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OnboardingRate,
+                         testing::Values(Rate{"en", 1, "1 word per minute"},
+                                         Rate{"en", 42, "42 words per minute"},
+                                         Rate{"ru", 1, "1 слово в минуту"},
+                                         Rate{"ru", 3, "3 слова в минуту"},
+                                         Rate{"ru", 11, "11 слов в минуту"},
+                                         Rate{"ru", 21, "21 слово в минуту"},
+                                         Rate{"ru", 42, "42 слова в минуту"},
+                                         Rate{"ru", 45, "45 слов в минуту"}),
+                         [](const auto& info) {
+                             return std::string(info.param.lang) + "_" +
+                                    std::to_string(info.param.wordsPerMinute);
+                         });
+
 } // namespace
 } // namespace talverin

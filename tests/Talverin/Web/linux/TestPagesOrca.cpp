@@ -8,6 +8,9 @@
 #include "Talverin/Web/linux/PagesOnScreen.h"
 #include "Talverin/Web/linux/ScreenReader.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace talverin {
 namespace {
 
@@ -101,6 +104,130 @@ INSTANTIATE_TEST_SUITE_P(
                     "Выбрать другую…",
                     {"1. Начало, шаг пройден", "2. Доступ, шаг пройден",
                      "3. Клавиша, текущий шаг", "4. Проба", "5. Приватность", "6. Готово"}}),
+    [](const auto& info) { return std::string(info.param.lang); });
+
+// Orca started before the onboarding, as a blind user starts it, follows the side bar from step
+// to step: the steps it met at the first are the steps it reads at the last.
+TEST_P(PagesOrca, OrcaRunningFromTheStartFollowsTheSideBarThroughTheSteps) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    show("onboarding?step=1", Bridge::ViewRole::onboarding);
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "list item"; });
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    test::Orca orca(loop, xserver.display(), temp.path());
+    ASSERT_EQ(orca.failure(), "");
+    // Orca meets the side bar as it is at the first step, from the page's first control.
+    const auto tabbed = orca.count();
+    press("Tab");
+    ASSERT_TRUE(orca.heardFrom(tabbed, [](const std::string& line) {
+        return line.find("push button") != std::string::npos;
+    })) << orca.since(tabbed);
+    EXPECT_EQ(pressAndHear(orca, "i").find("1. "), 0u);
+
+    // Continue, twice, from the keyboard: the focus goes to each step's first control.
+    for (const char* step : {"2", "3"}) {
+        run("document.getElementById('ob-next').focus(); return 'ok';");
+        ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.id === 'ob-next'"));
+        press("Return");
+        ASSERT_EQ(waitForText("document.getElementById('ob-step').dataset.step", step), step);
+    }
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.key"));
+    const auto from = orca.count();
+    press("Tab");
+    ASSERT_TRUE(orca.heardFrom(
+        from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
+        << orca.since(from);
+    // Orca goes on from the step it read last: round the list once, each step whole.
+    std::vector<std::string> heard;
+    for (std::size_t n = 1; n <= c.steps.size(); ++n)
+        heard.push_back(pressAndHear(orca, "i"));
+    const auto first = std::find(heard.begin(), heard.end(), c.steps.front());
+    ASSERT_NE(first, heard.end()) << testing::PrintToString(heard);
+    std::rotate(heard.begin(), first, heard.end());
+    EXPECT_EQ(heard, c.steps);
+}
+
+// What the popover says to a sighted user, a screen reader hears: the toast of a copy, the
+// capture's prompt and how it ended come up as a notification of the window, with their words,
+// which Orca speaks as it speaks the pill's (PillAccessibilityTest), in either language.
+struct Announcements {
+    const char* lang;
+    std::vector<std::string> said; // Copied, the capture's prompt, how the capture ended
+};
+
+void PrintTo(const Announcements& c, std::ostream* out) {
+    *out << c.lang;
+}
+
+class PagesOrcaAnnouncements : public test::PagesOnScreen,
+                               public testing::WithParamInterface<Announcements> {
+protected:
+    void SetUp() override {
+            bus = std::make_unique<test::PrivateAccessibilityBus>(xserver.display(), temp.path());
+        ASSERT_TRUE(bus->started()) << "no accessibility bus of the test's own";
+        PagesOnScreen::SetUp();
+    }
+    void TearDown() override {
+        PagesOnScreen::TearDown();
+        bus.reset();
+    }
+    // Waits until the window's notification comes up with `words`.
+    void expectNotified(test::ScreenReader& reader, const std::string& words) {
+        const auto named = [&](const nlohmann::json& event) {
+            return event.value("role", "") == "notification" &&
+                   event.value("name", "").find(words) != std::string::npos;
+        };
+        const auto heard = reader.heardUntil(named);
+        EXPECT_TRUE(!heard.empty() && named(heard.back()))
+            << "no notification said «" << words << "»: " << heard.dump(1);
+    }
+
+    std::unique_ptr<test::PrivateAccessibilityBus> bus;
+};
+
+TEST_P(PagesOrcaAnnouncements, TheToastsAndTheCaptureComeUpAsNotifications) {
+    const auto& c = GetParam();
+    setenv("LANGUAGE", c.lang, 1);
+    keyTap.start();
+    history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", "a note",
+                     "a note", true, DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.item').length === 1"));
+    test::ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    reader.treeWith([](const nlohmann::json& node) { return node.value("role", "") == "push button"; });
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+
+    // Copy, from the keyboard.
+    run("document.querySelector('[data-action=copy]').focus(); return 'ok';");
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.action === 'copy'"));
+    press("space");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    expectNotified(reader, c.said[0]);
+
+    // The capture of another hold key: its prompt, then Esc and how it ended.
+    clickOn("[data-tab=settings]");
+    ASSERT_TRUE(waitFor("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+    run("document.getElementById('capture-key').focus(); return 'ok';");
+    ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.id === 'capture-key'"));
+    press("space");
+    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+    expectNotified(reader, c.said[1]);
+    press("Escape");
+    ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+    expectNotified(reader, c.said[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PagesOrcaAnnouncements,
+    testing::Values(Announcements{"en",
+                                  {"Copied", "Press the key you want to hold… (Esc cancels)",
+                                   "No key was chosen."}},
+                    Announcements{"ru",
+                                  {"Скопировано", "Нажмите нужную клавишу… (Esc — отмена)",
+                                   "Клавиша не выбрана."}}),
     [](const auto& info) { return std::string(info.param.lang); });
 
 } // namespace

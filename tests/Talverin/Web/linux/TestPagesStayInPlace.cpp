@@ -306,10 +306,11 @@ TEST_F(PagesStayInPlace, ACopiedNoteMovesNoItem) {
     EXPECT_EQ(copied.back(), "second note");
 }
 
-// A mouse user in a hurry copies an item whose buttons sit at the list's lower edge, where the
-// toast that says so would rise, and clicks its Copy raw next, in either language: nothing
-// under the pointer moves, and the second click lands where it was aimed. The toasts are heard
-// at once and rise when the pointer has left their place.
+// A mouse user in a hurry copies an item whose buttons sit at the list's lower edge, just above
+// the toasts' strip, and clicks its Copy raw next, in either language: nothing under the
+// pointer moves, and the second click lands where it was aimed. The toasts are heard at once;
+// the first rises into the strip's room, the second, which needs more room than the strip
+// keeps, rises when the pointer has left its place.
 class PagesCopyAtTheListsEdge : public PagesStayInPlace,
                                 public testing::WithParamInterface<const char*> {
 protected:
@@ -335,7 +336,9 @@ protected:
         const auto content = box("#content");
         // The scroll bar at the right edge shows as the pointer moves in; it is left out.
         list = {content.x, content.y, content.width - 12, content.height};
-        edge = {content.x, content.y + content.height - 100, list.width, 100};
+        const auto strip = box(".toasts");
+        edge = {content.x, content.y + content.height - 100, list.width,
+                strip.y + strip.height - (content.y + content.height - 100)};
         face = static_cast<std::uint32_t>(std::stoul(
             run("const m = getComputedStyle(document.documentElement).getPropertyValue('--tip-bg')"
                 ".match(/\\d+/g); return String((m[0] << 16) | (m[1] << 8) | (m[2] | 0));")));
@@ -380,7 +383,7 @@ protected:
     }
 
     test::ScreenRect list;
-    // The list's lower end, where the toasts rise.
+    // The list's lower end and the toasts' strip under it, where the toasts rise.
     test::ScreenRect edge;
     // The toasts' face colour.
     std::uint32_t face = 0;
@@ -452,8 +455,8 @@ TEST_P(PagesCopyAtTheListsEdge, MovesNothingUnderThePointerAndTheNextClickLands)
 }
 
 // A mouse user in a hurry copies an item above the list's lower edge, and then, a moment
-// after its toast has risen, the item whose Copy they saw at that edge, where the toast lies
-// now: the click copies that item. The toast, once settled, takes clicks as its own.
+// after its toast has risen, the item whose Copy they saw at that edge: the toast rose into a
+// strip of its own, and the click copies that item. A toast takes clicks as its own.
 TEST_P(PagesCopyAtTheListsEdge, ASecondCopyLandsWhereTheToastHasJustRisen) {
     ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
     const std::string item = "document.querySelectorAll('.item')[4]";
@@ -475,10 +478,12 @@ TEST_P(PagesCopyAtTheListsEdge, ASecondCopyLandsWhereTheToastHasJustRisen) {
         << "the click aimed at the Copy seen at the edge copied nothing; " << scrolled();
     EXPECT_EQ(copied.back().substr(0, 7), "Note 5 ");
 
-    // Settled, a toast is the user's to click: its close button takes the click.
+    // The second toast needs more room than the strip keeps: it rises once the pointer has
+    // left the Copy. A toast is the user's to click: its close button takes the click.
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
     const std::string toasts = "document.querySelectorAll('.toast').length";
-    ASSERT_TRUE(waitFor("document.querySelector('.toast') && "
-                        "!document.querySelector('.toast.fresh, .toast.held')"));
+    ASSERT_TRUE(waitFor("document.querySelector('.toast') && !document.querySelector('.toast.held') && "
+                        "document.getAnimations().every(a => a.playState !== 'running')"));
     const int shown = std::stoi(run("return String(" + toasts + ");"));
     clickOn(".toast .toast-close");
     EXPECT_EQ(waitForText(toasts, std::to_string(shown - 1)), std::to_string(shown - 1));
@@ -486,26 +491,149 @@ TEST_P(PagesCopyAtTheListsEdge, ASecondCopyLandsWhereTheToastHasJustRisen) {
 }
 
 // A toast held back while the pointer rests where it would rise is shown for as long as any
-// other once the pointer leaves, however long it was held.
-TEST_P(PagesCopyAtTheListsEdge, AToastHeldBackIsShownForItsWholeTime) {
+// other once the pointer leaves, however long it was held. A failure's toast stays in the
+// strip, so the toast of the copy at the list's edge needs room over the pointer.
+class PagesToastHeldBack : public PagesCopyAtTheListsEdge {
+protected:
+    // The failure's toast in the strip, then a copy at the list's edge whose toast is held back
+    // under the pointer resting on its Copy; answers the rows the screen shows of toasts then.
+    void holdAToastBack(const std::string& copy) {
+        copyAnswer.emplace();
+        clickOnElement("document.querySelectorAll('.item')[1].querySelector('[data-action=copy]')");
+        ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+        copyAnswer->resolve(std::string("no clipboard"));
+        ASSERT_TRUE(waitFor("document.querySelectorAll('.toast-error').length === 1 && "
+                            "!document.querySelector('.toast.held') && "
+                            "document.getAnimations().every(a => a.playState !== 'running')"));
+        copyAnswer.reset();
+        ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(copy, 10));
+        ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+        failureRows = toastRows(edge, face);
+        ASSERT_GT(failureRows, 10);
+        clickOnElement(copy);
+        ASSERT_TRUE(waitForNative([&] { return copied.size() == 2; }));
+        ASSERT_TRUE(waitFor("document.querySelector('.toast.held')"));
+    }
+    int failureRows = 0;
+};
+
+TEST_P(PagesToastHeldBack, IsShownForItsWholeTime) {
     ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
     const std::string copy = "document.querySelectorAll('.item')[4].querySelector('[data-action=copy]')";
-    ASSERT_NO_FATAL_FAILURE(scrollToTheEdge(copy, 10));
-    clickOnElement(copy);
-    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
-    ASSERT_TRUE(waitFor("document.querySelector('.toast.held')"));
+    ASSERT_NO_FATAL_FAILURE(holdAToastBack(copy));
     // The pointer rests on the Copy longer than a toast is shown, by the page's own clock.
     run("window.heldSince = performance.now(); return 'ok';");
     ASSERT_TRUE(waitFor("performance.now() - window.heldSince > 5000"));
-    EXPECT_EQ(toastRows(edge, face), 0) << "the toast rose under the pointer";
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    EXPECT_EQ(toastRows(edge, face), failureRows) << "the toast rose under the pointer";
 
     ASSERT_NO_FATAL_FAILURE(pointerAway());
-    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > 10; }, 60))
+    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) > failureRows + 10; }, 60))
         << "the toast held back never showed";
-    // It leaves by itself, as an outcome does.
-    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) == 0; }, 60))
+    // It leaves by itself, as an outcome does; the failure stays.
+    EXPECT_TRUE(loop.runUntil([&] { return toastRows(edge, face) == failureRows; }, 60))
         << "the toast never left";
 }
+
+// Shift or Ctrl pressed while the pointer rests on the Copy just clicked (a user about to
+// paste) lets no toast rise there and scrolls nothing: the Delete of another item never comes
+// under the pointer, and the next click there copies again.
+TEST_P(PagesToastHeldBack, AModifierPressedMovesNothingUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(showTheList(GetParam()));
+    const std::string copy = "document.querySelectorAll('.item')[4].querySelector('[data-action=copy]')";
+    ASSERT_NO_FATAL_FAILURE(holdAToastBack(copy));
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    const auto reference = pixels(list);
+    const auto before = scrolled();
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    for (const char* key : {"shift", "ctrl"})
+        press(key);
+    ASSERT_TRUE(waitFor("document.activeElement === " + copy));
+    ASSERT_NO_FATAL_FAILURE(waitForAFrameOutsideTheList());
+    EXPECT_EQ(bestShift(reference, pixels(list), list.width, 300), 0)
+        << "the list moved under the pointer: before, " << before << "; after, " << scrolled();
+    EXPECT_EQ(run("return String(!!document.querySelector('.toast.held'));"), "true");
+
+    const auto seen = boxOf(copy);
+    const auto items = history->items().size();
+    const auto [x, y] = origin();
+    ASSERT_TRUE(
+        test::clickAt(xserver.display(), x + seen.x + seen.width / 2, y + seen.y + seen.height / 2));
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 3; }))
+        << "the click aimed at the Copy copied nothing; " << scrolled();
+    EXPECT_EQ(history->items().size(), items) << "an item was deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PagesToastHeldBack, testing::Values("en", "ru"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A toast shown takes the clicks on it, and lies over no control: an error toast that comes
+// while a switch sits at the settings' lower edge is dismissed by a click on its ×, a click on
+// its words does nothing, and the switch stays as it was. In the history, a click on the
+// toast of a copy deletes nothing.
+struct ToastOverASwitch {
+    const char* lang;
+    const char* setting;
+};
+
+void PrintTo(const ToastOverASwitch& c, std::ostream* out) {
+    *out << c.lang << "/" << c.setting;
+}
+
+class PagesToastTakesItsClicks : public PagesStayInPlace,
+                                 public testing::WithParamInterface<ToastOverASwitch> {};
+
+TEST_P(PagesToastTakesItsClicks, AClickOnAToastIsTheToasts) {
+    setenv("LANGUAGE", GetParam().lang, 1);
+    const std::string setting = GetParam().setting;
+    for (const char* text : {"third note", "second note", "first note"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    const std::string row =
+        "document.querySelector('[data-setting=" + setting + "]').closest('.toggle-row')";
+    // The switch's row ends just above the settings' lower edge.
+    run("const c = document.getElementById('content'); const r = " + row +
+        ".getBoundingClientRect(); c.scrollTop += r.bottom - (c.getBoundingClientRect().bottom - "
+        "4); return 'ok';");
+    ASSERT_NO_FATAL_FAILURE(waitForAFrame());
+    const bool was = stored().value(setting, true);
+
+    submit("[data-add=words]", std::string(Settings::maxWordLength + 1, 'x'));
+    ASSERT_TRUE(waitFor("document.querySelector('.toast-error') && "
+                        "document.getAnimations().every(a => a.playState !== 'running')"));
+    ASSERT_NO_FATAL_FAILURE(waitForAFrame());
+    const auto toast = box(".toast-error");
+    const auto content = box("#content");
+    EXPECT_GE(toast.y, content.y + content.height) << "the toast lies over the settings";
+
+    clickOn(".toast-error .toast-text");
+    clickOn(".toast-error .toast-close");
+    EXPECT_EQ(waitForText("document.querySelectorAll('.toast-error').length", "0"), "0");
+    ASSERT_NO_FATAL_FAILURE(waitForAFrame());
+    EXPECT_EQ(stored().value(setting, true), was) << "a click on the toast reached the switch";
+
+    // The history: a click on the toast of a copy is the toast's.
+    clickOn("[data-tab=history]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.item').length >= 3"));
+    clickOnElement("document.querySelectorAll('.item')[0].querySelector('[data-action=copy]')");
+    ASSERT_TRUE(waitForNative([&] { return copied.size() == 1; }));
+    ASSERT_TRUE(waitFor("document.querySelector('.toast:not(.held)') && "
+                        "document.getAnimations().every(a => a.playState !== 'running')"));
+    const auto shown = box(".toast:not(.held)");
+    const auto list = box("#content");
+    EXPECT_GE(shown.y, list.y + list.height) << "the toast lies over the history";
+    const auto items = history->items().size();
+    clickOn(".toast:not(.held) .toast-text");
+    // The frame waited for is one dictation more.
+    ASSERT_NO_FATAL_FAILURE(waitForAFrame());
+    EXPECT_EQ(history->items().size(), items + 1) << "a click on the toast deleted an item";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, PagesToastTakesItsClicks,
+                         testing::Values(ToastOverASwitch{"en", "duckMusic"},
+                                         ToastOverASwitch{"ru", "sounds"}),
+                         [](const auto& info) { return std::string(info.param.lang); });
 
 // "Add word" clicked at the list's lower edge opens its field wholly in view, with its focus
 // ring, as the keyboard opens it.
@@ -547,6 +675,40 @@ TEST_P(PagesCopyAtTheListsEdge, AWordFieldOpenedAtTheEdgeComesWhollyIntoView) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, PagesCopyAtTheListsEdge, testing::Values("en", "ru"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A Delete pressed from the keyboard leaves the focus on the item that took the deleted one's
+// place, not on one of its buttons: the same key pressed again, Space or Return, deletes
+// nothing more.
+TEST_F(PagesStayInPlace, ASecondPressAfterADeleteDeletesNothing) {
+    for (const char* text : {"third note", "second note", "first note"})
+        history->append({HistoryItem::newID(), Wire::Date(Clock::now()), "Editor", "", text, text,
+                         true, DictationMode::clean});
+    show("popover");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('.item').length === 3"));
+    ASSERT_NO_FATAL_FAILURE(takeKeyboard());
+    for (const char* key : {"space", "Return"}) {
+        SCOPED_TRACE(key);
+        const auto before = history->items().size();
+        run("document.querySelectorAll('.item')[0].querySelector('[data-action=delete]').focus(); "
+            "return 'ok';");
+        ASSERT_TRUE(waitFor("document.activeElement && document.activeElement.dataset.action === 'delete'"));
+        press(key);
+        ASSERT_TRUE(waitForNative([&] { return history->items().size() == before - 1; }));
+        EXPECT_EQ(waitForText("document.activeElement.className", "item card"), "item card");
+        press(key);
+        press(key);
+        // Tab, after them, goes from the item to its first button: the page has had the keys
+        // before it, and what they sent the native side came before the answer read here.
+        press("Tab");
+        EXPECT_EQ(waitForText("document.activeElement.dataset.action", "copy"), "copy");
+        EXPECT_EQ(history->items().size(), before - 1) << "a second press deleted another item";
+    }
+    // The last item deleted: the focus goes to the search, where the key types nothing away.
+    run("document.querySelector('[data-action=delete]').focus(); return 'ok';");
+    press("space");
+    ASSERT_TRUE(waitForNative([&] { return history->items().empty(); }));
+    EXPECT_EQ(waitForText("document.activeElement.id", "history-search"), "history-search");
+}
 
 } // namespace
 } // namespace talverin
