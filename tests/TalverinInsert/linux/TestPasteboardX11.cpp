@@ -2,6 +2,10 @@
 // gtest first: Xlib's macros (None ...) would break its headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "TalverinInsert/linux/PasteboardX11.h"
 
 #include "Runtime/ThreadQueues.h"
@@ -271,6 +275,17 @@ TEST_F(PasteboardX11Test, ServedIsTheFocusedApplicationsRead) {
     ASSERT_TRUE(fixture.waitFor("ready"));
     auto poster = KeyPostingXTest::create(std::make_shared<SyntheticInput>(), server.display());
     ASSERT_TRUE(poster);
+    // Every read by the focused application is told, not only the first: the one that is the
+    // user's paste by hand may come after a page's read as the clipboard changed hands.
+    std::mutex servedLock;
+    std::vector<std::int64_t> served;
+    onQueue([&] {
+        board->onServed = [&](std::int64_t count) {
+            std::lock_guard lock(servedLock);
+            served.push_back(count);
+        };
+        return true;
+    });
     const auto [first, second] = onQueue([&] {
         board->write({ClipItem::text("first", true, "t")});
         const std::int64_t replaced = board->changeCount();
@@ -283,8 +298,20 @@ TEST_F(PasteboardX11Test, ServedIsTheFocusedApplicationsRead) {
     ASSERT_TRUE(onQueue([&] { return (*poster)->postPaste((*poster)->pasteKey()); }));
     EXPECT_TRUE(onQueue([&] { return board->waitServed(second, 60); }));
     EXPECT_TRUE(fixture.waitFor("entry: hello world"));
+    ASSERT_TRUE(onQueue([&] { return (*poster)->postPaste((*poster)->pasteKey()); }));
+    EXPECT_TRUE(fixture.waitFor("entry: hello worldhello world"));
+    // The clipboard answered both reads on the queue before the field had their text.
+    const auto told = onQueue([&] {
+        std::lock_guard lock(servedLock);
+        return served;
+    });
+    EXPECT_EQ(told, (std::vector<std::int64_t>{second, second}));
     // A replaced content is never served, and nobody waits for it.
     EXPECT_FALSE(onQueue([&] { return board->waitServed(first, 60); }));
+    onQueue([&] {
+        board->onServed = nullptr;
+        return true;
+    });
 }
 
 // At quit our clipboard goes to a clipboard manager, which copies every target and takes the

@@ -583,6 +583,18 @@ protected:
         standin.script({{"POST /functions/v1/dictate", answers}});
     }
 
+    // The user speaks, and speaks on a second after the words were handed to the page, whatever
+    // the page is doing with them: the pill says "Pasting…" then. (A press before that, while
+    // the words are still being made, is told "Still finishing" on the pill.)
+    void speakThenPause() {
+        const std::size_t from = app->log().size();
+        hold(speech);
+        EXPECT_TRUE(app->waitForAnyLine({"Dictation: pending, ", "Dictation: inserted, "}, from,
+                                        patience))
+            << app->log();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
     // Every dictation's outcome, as the lines that settle them tell it, once `count` have ended.
     std::vector<std::string> outcomes(std::size_t count) {
         std::vector<std::string> found;
@@ -617,11 +629,8 @@ TEST_P(SlowPageTest, SentencesSpokenASecondApartAllGoInInOrder) {
     launchBeside(target, standin);
     if (HasFatalFailure())
         return;
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        hold(speech);
-        // The user speaks on a second after letting go, whatever the page is doing.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    for (std::size_t i = 0; i < sentences.size(); ++i)
+        speakThenPause();
     const std::string tail = rtrim(typed) + " Alpha one. Bravo two. Charlie three.";
     EXPECT_TRUE(test::waitFor([&] { return endsBefore(target, tail); }, settlePatience))
         << "the document shows \"" << describe(around(target)) << "\"\n" << app->log();
@@ -689,9 +698,8 @@ show();
         patience))
         << "a screen reader never found the page's field";
 
-    hold(speech);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    hold(speech);
+    speakThenPause();
+    speakThenPause();
     const std::string want = "first:Dear team, |second:Alpha one. Bravo two.|second";
     EXPECT_TRUE(test::waitFor([&] { return windows->title(mainWindow).starts_with(want); },
                               settlePatience))
