@@ -19,7 +19,7 @@ namespace talverin {
 std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context,
                                                      const std::string& text, bool waited) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    const std::string words = LandingWatch::asShown(text);
+    const std::string& words = text;
     if (box) {
         if (!box->webEngine || !box->element)
             return std::nullopt;

@@ -5,6 +5,7 @@
 #include "TalverinInsert/AXSession.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace talverin {
 
@@ -77,13 +78,24 @@ LandingWatch::Seen LandingWatch::seen() {
         m_landing.replacing == 0)
         return Seen::nothing;
     const auto range = AXCast::range(session.copy(m_field, "AXSelectedTextRange"));
-    // A web engine counts in code points.
-    const auto length = static_cast<std::int64_t>(Unicode::codePointCount(m_landing.words));
-    if (!range || range->length != 0 || range->location < length)
+    if (!range || range->length != 0)
         return Seen::nothing;
-    const auto before = AXCast::string(session.copy(m_field, "AXStringForRange",
-                                                    AXRange{range->location - length, length}));
-    return before && sameBesideSpaces(*before, m_landing.words) ? Seen::words : Seen::nothing;
+    // As pasted, and without the space or line break after them, which an editor may drop at
+    // the end of its text.
+    std::vector<std::string> forms{m_landing.words};
+    if (std::string trimmed = asShown(m_landing.words); trimmed != m_landing.words)
+        forms.push_back(std::move(trimmed));
+    for (const std::string& words : forms) {
+        // A web engine counts in code points.
+        const auto length = static_cast<std::int64_t>(Unicode::codePointCount(words));
+        if (words.empty() || range->location < length)
+            continue;
+        const auto before = AXCast::string(
+            session.copy(m_field, "AXStringForRange", AXRange{range->location - length, length}));
+        if (before && sameBesideSpaces(*before, words))
+            return Seen::words;
+    }
+    return Seen::nothing;
 }
 
 bool LandingWatch::holdsFocus() {

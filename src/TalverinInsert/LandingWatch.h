@@ -33,7 +33,7 @@ public:
         // found it (the page's focused field is looked at instead).
         AXElement element;
         std::optional<std::int64_t> countBefore;
-        // The words as they will stand before the caret once they are in.
+        // The words as they were pasted.
         std::string words;
         // The page's process.
         std::int32_t pid = 0;

@@ -58,6 +58,7 @@ TEST(LandingWatch, KnowsThePasteByItsOwnWordsWhereThePageHasTheFocus) {
         std::function<void(Page&)> page;
         Seen seen;
         std::int64_t replacing = 0;
+        std::string words = "Hello there.";
     } cases[] = {
         {"the words before the caret of the field the reads found",
          [](Page& p) {
@@ -106,6 +107,19 @@ TEST(LandingWatch, KnowsThePasteByItsOwnWordsWhereThePageHasTheFocus) {
         {"the field lost a whole document to the words",
          [](Page& p) { p.field(length, length); }, Seen::tookTooMuch},
         {"the page's process is gone", [](Page& p) { p.desk.apps.clear(); }, Seen::pageGone},
+        // Words pasted before text keep a space after them, and the caret comes after it.
+        {"the words and their space before text after the caret",
+         [](Page& p) {
+             p.field(before + length + 1, before + length + 1);
+             p.shown[{"field", before}] = "Hello there. ";
+         },
+         Seen::words, 0, "Hello there. "},
+        {"the words at the end, their trailing space dropped by the field",
+         [](Page& p) {
+             p.field(before + length, before + length);
+             p.shown[{"field", before}] = "Hello there.";
+         },
+         Seen::words, 0, "Hello there. "},
         {"the page does not answer", [](Page& p) { p.desk.hangAfterCalls = 0; }, Seen::nothing},
     };
     for (const auto& c : cases) {
@@ -114,7 +128,7 @@ TEST(LandingWatch, KnowsThePasteByItsOwnWordsWhereThePageHasTheFocus) {
         // A document long enough that losing it is far more than any selection may hold.
         const std::int64_t count = c.seen == Seen::tookTooMuch ? 1'200'000 : before;
         LandingWatch watch(page.desk, page.ticking,
-                           {AccessibilityBackendFake::element("field"), count, "Hello there.", 42,
+                           {AccessibilityBackendFake::element("field"), count, c.words, 42,
                             c.replacing});
         if (c.seen == Seen::tookTooMuch)
             page.field(count, count);

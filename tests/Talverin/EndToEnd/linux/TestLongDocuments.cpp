@@ -237,15 +237,20 @@ protected:
         const std::string summary = launch(&standin);
         ASSERT_NE(summary.find("key tap running"), std::string::npos) << summary;
     if (target.view == View::title)
-        ASSERT_TRUE(test::waitFor(
+        ASSERT_TRUE(screenReaderFindsTheField(target))
+            << target.name << ": a screen reader never found its field";
+    }
+
+    // Waits until a screen reader finds the program's focused field.
+    bool screenReaderFindsTheField(const TargetProgram& target) {
+        return test::waitFor(
             [&] {
                 AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
                 if (node)
                     g_object_unref(node);
                 return node != nullptr;
             },
-            patience))
-            << target.name << ": a screen reader never found its field";
+            patience);
     }
 
     // The last characters the document shows before its caret once the stand-in's words are in,
@@ -688,15 +693,7 @@ show();
     windows->activate(mainWindow);
     ASSERT_TRUE(takesKeys()) << program->output();
     launch(&standin);
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            AtspiAccessible* node = test::findFocusedText(target.accessibleName, 40, true);
-            if (node)
-                g_object_unref(node);
-            return node != nullptr;
-        },
-        patience))
-        << "a screen reader never found the page's field";
+    ASSERT_TRUE(screenReaderFindsTheField(target)) << "a screen reader never found the page's field";
 
     speakThenPause();
     speakThenPause();
