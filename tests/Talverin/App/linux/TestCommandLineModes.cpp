@@ -141,7 +141,7 @@ TEST_F(CommandLineModes, EveryPillStateIsWrittenAsAFile) {
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 102u);
+    EXPECT_EQ(files, 110u);
     expectNoLogFolder();
 }
 

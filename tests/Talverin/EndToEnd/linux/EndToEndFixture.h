@@ -257,12 +257,13 @@ protected:
         return dictated;
     }
 
-    // The next "Dictation: <outcome>" line after byte `from` of the log.
-    // The line that tells how the dictation begun after `from` ended. One whose words a page
-    // has yet to show ends "pending", and the line that settles it ("Dictation: pending(n) →
-    // inserted ...") tells the rest: its outcome takes the place of "pending".
+    // The next "Dictation: <outcome>" line after byte `from` of the log: how the dictation begun
+    // there ended. One whose words a page has yet to show ends "pending", and the line that
+    // settles it ("Dictation: pending(n) → inserted ...") tells the rest: its outcome takes the
+    // place of "pending". A program that does not say whether its field is a password field is
+    // asked again for up to a minute before the dictation ends.
     std::string dictationLine(std::size_t from) {
-        auto line = app->waitForLine("Dictation: ", from, patience);
+        auto line = app->waitForLine("Dictation: ", from, settlePatience);
         EXPECT_TRUE(line) << app->log();
         const std::string pending = "Dictation: pending, ";
         const auto at = line ? line->find(pending) : std::string::npos;

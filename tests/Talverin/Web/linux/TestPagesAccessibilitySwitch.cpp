@@ -115,7 +115,7 @@ TEST_P(PagesAccessibilityRefused, ThePageSaysWhatToDo) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, PagesAccessibilityRefused,
                          testing::Values(Language{"en", "desktop’s accessibility settings", "Allowed"},
-                                         Language{"ru", "настройках специальных возможностей",
+                                         Language{"ru", "в разделе «Специальные возможности»",
                                                   "Разрешено"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
