@@ -1,4 +1,6 @@
 // labels: x11 atspi
+// resource-lock: pulse-server
+// (Orca speaks through the session's sound server, whose streams the sound tests count.)
 // timeout: 600
 // links: PkgConfig::ATSPI
 // gtest first: Xlib's macros (None ...) would break its headers.

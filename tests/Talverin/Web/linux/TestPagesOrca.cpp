@@ -1,4 +1,6 @@
 // labels: webkit x11 atspi
+// resource-lock: pulse-server
+// (Orca speaks through the session's sound server, whose streams the sound tests count.)
 // links: TalverinPagesWebKit
 // timeout: 300
 // The pages as Orca, the desktop's screen reader, speaks them: Orca runs in the test's desktop
