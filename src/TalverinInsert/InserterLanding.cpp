@@ -121,7 +121,11 @@ std::optional<RefuseReason> Inserter::selectionBeforePaste(const DictationContex
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
     if (!box || !box->element || !context.selection.empty() || box->keysOnly)
         return std::nullopt;
-    AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
+    // A web page may be busy with a paste of its own just now (the one this insertion waited
+    // for): it is given the time a slow page's question takes, as the landing watch gives it.
+    AXSession session(m_services.accessibility,
+                      box->webEngine ? LandingWatch::questionTimeoutMs : focusTimeoutMs,
+                      box->webEngine ? LandingWatch::lookPatience : focusPatience,
                       m_services.ticking);
     const auto range = AXCast::range(session.copy(box->element, "AXSelectedTextRange"));
     if (!range && session.hung() && context.partial)

@@ -11,12 +11,6 @@ namespace talverin {
 
 namespace {
 
-// Each question's messaging timeout, and how long one look may take in all: a page of megabytes
-// takes a tenth of a second for each question that scans its textarea, and longer while it is
-// busy pasting; the looks are paced by what they cost, so a slow one is no burden.
-constexpr int questionTimeoutMs = 1000;
-constexpr double lookPatience = 3.0;
-
 // Equal but for the kind of each space: a rich text field keeps a space at a text's edge as a
 // no-break space.
 bool sameBesideSpaces(const std::string& shown, const std::string& words) {

@@ -26,6 +26,11 @@ public:
     // them back to back would slow the very paste being waited for.
     static constexpr double shortestPause = 0.1;
     static constexpr double pausePerCost = 3.0;
+    // Each question's messaging timeout, and how long one look may take in all: a page of
+    // megabytes takes a tenth of a second for each question that scans its textarea, and longer
+    // while it is busy pasting; the looks are paced by what they cost, so a slow one is no burden.
+    static constexpr int questionTimeoutMs = 1000;
+    static constexpr double lookPatience = 3.0;
 
     // Where the words went, as the reads before the paste knew it.
     struct Landing {
