@@ -9,6 +9,7 @@
 #include "TalverinInsert/ContextRules.h"
 #include "TalverinInsert/TypingFallback.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace talverin {
@@ -167,6 +168,14 @@ void Inserter::run(const std::string& text, const DictationContext& context, Ans
     // guess, so that dictations in a row are not glued together.
     const auto blind = blindPlace(context, env);
     std::string toPost = joinedToLastBlind(text, blind);
+    // Words that waited behind a paste into the same field were joined to the field as it was
+    // read, before that paste showed: they follow its words instead.
+    if (answer.pendingID && m_lastLanded && context.elementToken)
+        if (const auto* box = context.elementToken->as<AXElementBox>();
+            box && box->element && box->element->sameElement(*m_lastLanded->field))
+            toPost = TextJoin::joined(toPost.substr(std::min(toPost.find_first_not_of(' '),
+                                                             toPost.size())),
+                                      m_lastLanded->words);
     // A terminal runs a line as a command when its line break arrives: dictated line breaks
     // are typed there as spaces, so that what the user said never runs before they read it.
     if (env.target == InsertTarget::terminal)

@@ -205,6 +205,7 @@ private:
     struct Landed {
         AXElement field;
         std::int64_t count = 0;
+        std::string words;
     };
     std::optional<Landed> m_lastLanded;
     // Insertions that came while a paste was followed: they go in after it, in order, and the

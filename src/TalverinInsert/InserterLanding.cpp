@@ -60,7 +60,8 @@ void Inserter::follow() {
         extra = " landing=seen";
         m_lastLanded.reset();
         if (following.watch.field() && following.watch.lastCount())
-            m_lastLanded = Landed{following.watch.field(), *following.watch.lastCount()};
+            m_lastLanded = Landed{following.watch.field(), *following.watch.lastCount(),
+                                  following.watch.landing().words};
         restoreAfterPaste(following.ticket, extra);
         return endFollowing(following.action, extra);
     case Seen::restored:

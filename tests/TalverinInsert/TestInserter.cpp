@@ -820,7 +820,7 @@ TEST(Inserter, TheNextWordsWaitTheirTurnBehindAPasteThePageHasNotShown) {
     h.world.runUntil(h.world.uptime() + 1);
     ASSERT_TRUE(first.isReady());
     ASSERT_EQ(first.peek()->kind(), InsertOutcome::Kind::pending);
-    auto second = h.inserter->insert(" Bravo two.", context);
+    auto second = h.inserter->insert("Bravo two.", context);
     auto third = h.inserter->insert(" Charlie three.", context);
     h.world.runUntil(h.world.uptime() + 5);
     ASSERT_TRUE(second.isReady() && third.isReady());
@@ -834,6 +834,7 @@ TEST(Inserter, TheNextWordsWaitTheirTurnBehindAPasteThePageHasNotShown) {
     pageShows(" Alpha one.");
     EXPECT_EQ(h.settle(first.peek()->pendingID()), InsertOutcome::inserted());
     h.world.runUntil(h.world.uptime() + 1);
+    // Joined to the words before them, not to the field as it was read without them.
     EXPECT_EQ(h.board.items[0].entries[0].data, " Bravo two.");
     pageShows(" Bravo two.");
     EXPECT_EQ(h.settle(second.peek()->pendingID()), InsertOutcome::inserted());
