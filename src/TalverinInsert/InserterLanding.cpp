@@ -19,11 +19,10 @@ namespace talverin {
 std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& context,
                                                      const std::string& text, bool waited) {
     const auto* box = context.elementToken ? context.elementToken->as<AXElementBox>() : nullptr;
-    const std::string& words = text;
     if (box) {
         if (!box->webEngine || !box->element)
             return std::nullopt;
-        Landing landing{box->element, box->characterCount, words, box->pid,
+        Landing landing{box->element, box->characterCount, text, box->pid,
                         static_cast<std::int64_t>(Unicode::codePointCount(context.selection))};
         // Read before the earlier words showed in the same field: its length then would take
         // those words for these, which may well be the same.
@@ -35,7 +34,7 @@ std::optional<Inserter::Landing> Inserter::landingOf(const DictationContext& con
     const auto front = m_services.accessibility.frontmostApplication();
     if (!front || WebEngines::classify(front->bundleID, front->bundleLocation) == WebEngine::none)
         return std::nullopt;
-    Landing landing{nullptr, std::nullopt, words, front->pid};
+    Landing landing{nullptr, std::nullopt, text, front->pid};
     AXSession session(m_services.accessibility, focusTimeoutMs, focusPatience,
                       m_services.ticking);
     if (const auto app = session.focusedApplication(); app && app->pid == front->pid)
