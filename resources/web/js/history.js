@@ -70,8 +70,21 @@ export function historyPanel({ refreshWordsToday }) {
   let shown = pageSize;
   const empty = h('p', { class: 'empty muted' });
 
-  const search = h('input', { type: 'search', class: 'field search', id: 'history-search',
-    placeholder: t('searchPlaceholder'), 'aria-label': t('searchPlaceholder'), oninput: () => { query = search.value.trim(); reload(); } });
+  // A text field in the role of a search field: the view's own search field takes every Esc,
+  // even in an empty field, and the popover would never close from it. Esc clears a query;
+  // in an empty field it is left to the popover.
+  const search = h('input', { type: 'text', role: 'searchbox', class: 'field search', id: 'history-search',
+    placeholder: t('searchPlaceholder'), 'aria-label': t('searchPlaceholder'), oninput: searchChanged,
+    onkeydown: (event) => {
+      if (event.key !== 'Escape' || search.value === '') return;
+      event.preventDefault();
+      search.value = '';
+      searchChanged();
+    } });
+  function searchChanged() {
+    query = search.value.trim();
+    reload();
+  }
   const list = h('div', { class: 'history-list', id: 'history-list' });
   const moreButton = h('button', { class: 'button wide', id: 'history-more', onclick: loadMore }, t('loadMore'));
   const clearArea = h('div', { class: 'clear-area' });

@@ -74,9 +74,6 @@ export function holdKeySection() {
   let lastKey = null; // { kind, released }
   // A key the key tap took whose release the page has not seen yet at the button.
   let pending = null;
-  // The key tap ended the capture, as it does on Esc, and the page has had no key at the button
-  // since: the next Esc there is the one that ended it.
-  let escapeOwed = false;
 
   // The button is made anew whenever its words change, and the new one takes the focus of the
   // old: a screen reader keeps the name it once read of a control in a web view, so the words
@@ -94,7 +91,6 @@ export function holdKeySection() {
     // key. The view tells the focused button when the window is left, too.
     button.addEventListener('blur', () => {
       if (replacing) return;
-      escapeOwed = false;
       endCapture({ text: t('keyCancelled'), kind: 'info' });
     });
     // The key tap names a key once it is released, and may do so before the page has had the
@@ -106,7 +102,6 @@ export function holdKeySection() {
         escapePressed(event);
         return;
       }
-      escapeOwed = false;
       lastKey = { kind: eventKind(event), released: false };
     });
     button.addEventListener('keyup', (event) => {
@@ -136,12 +131,11 @@ export function holdKeySection() {
 
   // Esc at the button ends its capture and does nothing else: the window it is in (the
   // popover) does not close on it. The key tap hears the same Esc and may say the capture was
-  // cancelled before the page has the key: that Esc is still owed to the capture. A held Esc
-  // repeating closes nothing either; a fresh press, with no capture, is the window's.
+  // cancelled before the page has the key: the page then leaves the key, and the window knows
+  // it for the capture's. A held Esc repeating closes nothing either; a fresh press, with no
+  // capture, is the window's.
   function escapePressed(event) {
-    const forCapture = capturing || escapeOwed || event.repeat;
-    escapeOwed = false;
-    if (!forCapture) return;
+    if (!capturing && !event.repeat) return;
     event.preventDefault();
     endCapture({ text: t('keyCancelled'), kind: 'info' });
   }
@@ -213,12 +207,8 @@ export function holdKeySection() {
     render();
   }
 
-  // Stopped from outside (the popover hidden, the tab or the step left): no Esc is owed to a
-  // capture any more, and the first Esc after the popover opens again is the window's.
-  stops.add(() => {
-    escapeOwed = false;
-    endCapture(null);
-  });
+  // Stopped from outside: the popover hidden, the tab or the step left.
+  stops.add(() => endCapture(null));
 
   on('keyCapture', (event) => {
     // What the key tap heard after this page ended its capture was meant for something else.
@@ -239,7 +229,6 @@ export function holdKeySection() {
       render();
     } else {
       capturing = false;
-      escapeOwed = true;
       message = { text: t('keyCancelled'), kind: 'info' };
       render();
     }

@@ -203,6 +203,9 @@ void AppDelegate::wireBridge() {
         return token && m_dictation && m_dictation->hasSession();
     };
     m_keyCapture->start();
+    m_env.windows->escapeEndsCapture = [this, token] {
+        return token && m_keyCapture->escapeEndsCapture();
+    };
     bridge.onKeyCapture = [this, token](bool on, Bridge::ViewRole role) {
         return token ? m_keyCapture->set(on, role) : KeyCaptureAnswer::off;
     };

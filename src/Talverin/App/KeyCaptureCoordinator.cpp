@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace talverin {
 
@@ -48,6 +49,8 @@ KeyCaptureAnswer KeyCaptureCoordinator::set(bool on, Role role) {
         return KeyCaptureAnswer::noKeyTap;
     }
     m_role = role;
+    m_escapeSeen = false;
+    m_escapeOwed = false;
     tlLog("Key capture: on (" + nameOf(role) + ")");
     arm();
     return KeyCaptureAnswer::on;
@@ -75,7 +78,18 @@ void KeyCaptureCoordinator::received(const KeyCaptureResult& result) {
         m_role.reset();
         ++m_token;
     }
+    // The key tap cancels on Escape only.
+    if (result.kind() == KeyCaptureResult::Kind::cancelled)
+        m_escapeOwed = owner == Role::main && !m_escapeSeen;
     send(Wire::Event::keyCapture(result), owner);
+}
+
+bool KeyCaptureCoordinator::escapeEndsCapture() {
+    if (m_role == Role::main) {
+        m_escapeSeen = true;
+        return true;
+    }
+    return std::exchange(m_escapeOwed, false);
 }
 
 void KeyCaptureCoordinator::dictationBegan() {

@@ -35,6 +35,10 @@ public:
     KeyCaptureAnswer set(bool on, Role role);
     // A dictation began: a running capture is cancelled.
     void dictationBegan();
+    // An Escape press reached the popover's window. Answers whether it belongs to the popover's
+    // capture: pressed while the capture runs, or the press the key tap ended it on, heard by
+    // the key tap first. A capture ended otherwise (its time out, a dictation) is owed none.
+    bool escapeEndsCapture();
 
     // The page that owns the running capture; none while no capture runs.
     std::optional<Role> role() const { return m_role; }
@@ -50,6 +54,10 @@ private:
     std::optional<Role> m_role;
     // Changes whenever a capture starts, ends or is re-armed; a timeout from before is stale.
     std::uint64_t m_token = 0;
+    // The popover's window has had an Escape during the running capture.
+    bool m_escapeSeen = false;
+    // The key tap ended the popover's capture on an Escape the window has yet to report.
+    bool m_escapeOwed = false;
     Liveness m_alive;
 };
 

@@ -55,6 +55,9 @@ public:
     // Main thread: the menu's onboarding and log items.
     std::function<void()> onOpenOnboarding;
     std::function<void()> onOpenLog;
+    // Main thread: an Escape press reached the popover; answers whether it is the one that
+    // ends (or ended) the popover's key capture, which closes nothing.
+    std::function<bool()> escapeEndsCapture = [] { return false; };
     // Main thread: the popover is about to show; the application in front is still in front.
     std::function<void()> onPopoverWillShow;
     // Main thread: one of the windows took the keyboard focus.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,52 @@ TEST_F(KeyCaptureTest, ResultsWithoutACaptureAndAfterTheCoordinatorIsGoneAreDrop
     owned.reset();
     world.runUntilIdle();
     EXPECT_EQ(delivered, 0);
+}
+
+// The Escape that ends the popover's capture closes nothing, whichever of the window and the
+// key tap had it first; once a capture has ended any other way, the next Escape is the
+// popover's own. Each row: a capture, how it ends, and what the next two presses reaching the
+// popover's window are.
+TEST_F(KeyCaptureTest, OnlyThePressThatEndsThePopoversCaptureIsTheCaptures) {
+    const struct {
+        const char* how;
+        Role page;
+        std::function<void()> end;
+        std::vector<bool> presses; // escapeEndsCapture() for each press after the end
+    } rows[] = {
+        {"the window has the Esc first", Role::main,
+         [&] {
+             EXPECT_TRUE(capture.escapeEndsCapture());
+             ASSERT_TRUE(tap.sendCapture(cancelled));
+         },
+         {false, false}},
+        {"the key tap has the Esc first", Role::main,
+         [&] { ASSERT_TRUE(tap.sendCapture(cancelled)); }, {true, false}},
+        {"the window has the Esc and the page turns the capture off", Role::main,
+         [&] {
+             EXPECT_TRUE(capture.escapeEndsCapture());
+             capture.set(false, Role::main);
+         },
+         {false}},
+        {"no key in time", Role::main, [&] { world.advance(10); }, {false}},
+        {"a dictation began", Role::main, [&] { capture.dictationBegan(); }, {false}},
+        {"a key was taken", Role::main,
+         [&] { ASSERT_TRUE(tap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13))); },
+         {false}},
+        {"the onboarding's capture ended on Esc", Role::onboarding,
+         [&] { ASSERT_TRUE(tap.sendCapture(cancelled)); }, {false}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        ASSERT_EQ(capture.set(true, row.page), KeyCaptureAnswer::on);
+        row.end();
+        world.runReady();
+        ASSERT_FALSE(capture.role());
+        std::vector<bool> presses;
+        for (std::size_t n = 0; n < row.presses.size(); ++n)
+            presses.push_back(capture.escapeEndsCapture());
+        EXPECT_EQ(presses, row.presses);
+    }
 }
 
 } // namespace

@@ -41,21 +41,13 @@ std::optional<std::string> charactersOf(GdkEventKey* event) {
 } // namespace
 
 bool ShellWindowsGtk::keyPressed(GtkWidget* window, GdkEventKey* event) {
+    // The popover's Escape goes to its page first (keyLeft decides once the page is done).
     if (window == m_popover && event->keyval == GDK_KEY_Escape) {
-        // The page has Escape first, as a control of it may take it: a key capture ends on it
-        // and the popover stays. The web view hands a key its page left back to this window,
-        // the same press again, and the popover closes then.
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-        const bool pageHasFocus = m_popoverPage && focus &&
-                                  (focus == m_popoverPage->view() ||
-                                   gtk_widget_is_ancestor(focus, m_popoverPage->view()));
-        if (pageHasFocus && m_escapeHandedAt != event->time) {
-            m_escapeHandedAt = event->time;
-            return false;
-        }
-        m_escapeHandedAt = 0;
-        closePopover();
-        return true;
+        // Asked once a press: the view hands a press its page left back as the same again.
+        if (m_captureEscapeAt != event->time)
+            m_captureEscapeAt =
+                escapeEndsCapture() ? std::optional<std::uint32_t>(event->time) : std::nullopt;
+        return false;
     }
     const auto answer = EditKey::of(charactersOf(event), event->hardware_keycode,
                                     modifiersOf(event->state));
@@ -71,5 +63,19 @@ bool ShellWindowsGtk::keyPressed(GtkWidget* window, GdkEventKey* event) {
         page->edit(*answer.action);
     return true;
 }
+
+bool ShellWindowsGtk::keyLeft(GtkWidget* window, GdkEventKey* event) {
+    // A control of the page may take Escape (a key capture ends on it, and the popover stays).
+    // The web view answers a key at once as taken and hands one its page left back to the
+    // window later, as the same press again; the view must see that press itself, or it takes
+    // the next key of the window for it. So the popover closes only on an Escape that went
+    // through the view untaken, or that had no page to go to.
+    if (window != m_popover || event->keyval != GDK_KEY_Escape)
+        return false;
+    if (event->time != m_captureEscapeAt)
+        closePopover();
+    return true;
+}
+
 
 } // namespace talverin

@@ -18,6 +18,9 @@ struct ShellWindowsGtk::Callbacks {
     static gboolean keyPress(GtkWidget* window, GdkEventKey* event, gpointer self) {
         return static_cast<ShellWindowsGtk*>(self)->keyPressed(window, event) ? TRUE : FALSE;
     }
+    static gboolean keyLeft(GtkWidget* window, GdkEventKey* event, gpointer self) {
+        return static_cast<ShellWindowsGtk*>(self)->keyLeft(window, event) ? TRUE : FALSE;
+    }
     static gboolean popoverFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
         static_cast<ShellWindowsGtk*>(data)->popoverLostFocus();
         return FALSE;
@@ -104,6 +107,7 @@ void ShellWindowsGtk::install(Bridge& bridge) {
     gtk_window_set_default_size(GTK_WINDOW(m_popover), popoverWidth, popoverHeight);
     paintWindow(m_popover, bridge.settings().theme);
     g_signal_connect(m_popover, "key-press-event", G_CALLBACK(Callbacks::keyPress), this);
+    g_signal_connect_after(m_popover, "key-press-event", G_CALLBACK(Callbacks::keyLeft), this);
     g_signal_connect(m_popover, "focus-out-event", G_CALLBACK(Callbacks::popoverFocusOut), this);
     g_signal_connect(m_popover, "focus-in-event", G_CALLBACK(Callbacks::focusIn), this);
     g_signal_connect(m_popover, "delete-event", G_CALLBACK(Callbacks::popoverDelete), this);

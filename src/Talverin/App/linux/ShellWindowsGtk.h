@@ -142,8 +142,10 @@ private:
     GtkWidget* windowOwning(unsigned long focus) const;
     // The window that took the focus, for the log: its id and the application it belongs to.
     std::string describeWindow(unsigned long window) const;
-    // Answers whether the key was taken.
+    // Answers whether the key was taken: before the window hands it to its focused widget, and
+    // after, for a key no widget took.
     bool keyPressed(GtkWidget* window, GdkEventKey* event);
+    bool keyLeft(GtkWidget* window, GdkEventKey* event);
     void onboardingClosed();
     void openLog();
     // Says in a window of its own that no program could open the log, and where it is.
@@ -172,9 +174,9 @@ private:
     // earlier showing: the window manager takes the focus from a closed popover late, and the
     // popover may already be open again when that is reported.
     bool m_focusedInShowing = false;
-    // The time of the Escape press last handed to the popover's page, 0 for none: the same
-    // press coming back is one the page left.
-    std::uint32_t m_escapeHandedAt = 0;
+    // The Escape press that ends or ended a key capture, by its event time: it closes nothing,
+    // whichever of the page and the key tap heard it first.
+    std::optional<std::uint32_t> m_captureEscapeAt;
     std::unique_ptr<Page> m_onboardingPage;
     GtkWidget* m_onboarding = nullptr;
     std::uint64_t m_onboardings = 0;

@@ -5,6 +5,7 @@
 
 #include "Runtime/DefaultsStore.h"
 #include "Runtime/MainQueue.h"
+#include "Talverin/App/KeyCaptureCoordinator.h"
 #include "Talverin/Web/linux/WebViewController.h"
 #include "TalverinCore/HistoryStore.h"
 #include "fakes/KeyTappingFake.h"
@@ -68,18 +69,15 @@ protected:
                               : Future<Bridge::CopyFailure>::ready(std::nullopt);
         };
         bridge->onFinishOnboarding = [this] { ++finishedOnboarding; };
-        bridge->onKeyCapture = [this](bool on, Bridge::ViewRole role) {
-            if (!on) {
-                keyTap.endCapture();
-                return KeyCaptureAnswer::off;
-            }
-            if (!keyTap.beginCapture())
-                return KeyCaptureAnswer::noKeyTap;
-            captureRole = role;
-            return KeyCaptureAnswer::on;
+        // The application's own coordinator, with a limit no test reaches: a capture it ends
+        // itself (its time out, a dictation) comes from `keyCapture.dictationBegan()`.
+        keyCapture = std::make_unique<KeyCaptureCoordinator>(keyTap, 3600);
+        keyCapture->send = [this](const Wire::Event& event, Bridge::ViewRole role) {
+            bridge->send(event, role);
         };
-        keyTap.onCapture = [this](const KeyCaptureResult& result) {
-            bridge->send(Wire::Event::keyCapture(result), captureRole);
+        keyCapture->start();
+        bridge->onKeyCapture = [this](bool on, Bridge::ViewRole role) {
+            return keyCapture->set(on, role);
         };
         keyTap.onHoldKeyChange = [this](bool down, double) {
             bridge->send(Wire::Event::holdKey(down), Bridge::ViewRole::onboarding);
@@ -277,7 +275,7 @@ protected:
     bool viewIntoShownWindow = false;
     // Called by show() once the view is made, before its page loads.
     std::function<void()> beforeLoad;
-    Bridge::ViewRole captureRole = Bridge::ViewRole::main;
+    std::unique_ptr<KeyCaptureCoordinator> keyCapture;
     struct Answer {
         std::optional<std::string> text;
     };

@@ -523,24 +523,65 @@ INSTANTIATE_TEST_SUITE_P(
                                 ".ob-title"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Esc at "Choose another key…" in the popover ends the capture, as its line says, and nothing
-// else: the popover stays open, whichever of the page and the key tap hears the Esc first. An
-// Esc with no capture closes the popover as before. The popover is the shell's own, with its
-// real page.
-struct EscapeOrder {
-    const char* name;
-    bool keyTapFirst;
-};
-
-void PrintTo(const EscapeOrder& order, std::ostream* out) {
-    *out << order.name;
-}
-
-class PopoverKeyCapture : public PagesKeyboard, public testing::WithParamInterface<EscapeOrder> {
+// The popover as the shell shows it, with its real page, wired to the key capture as the
+// application wires it.
+class ShellPopover : public PagesKeyboard {
 protected:
     void TearDown() override {
         windows.reset();
         PagesKeyboard::TearDown();
+    }
+
+    // Shows the popover and gives it the keyboard, as a window manager does.
+    void openPopover() {
+        if (!windows) {
+            keyTap.start();
+            makeBridge();
+            auto urls = std::make_shared<test::UrlOpeningFake>();
+            windows = std::make_unique<ShellWindowsGtk>(nullptr, webKitPages(urls, defaults), urls);
+            windows->escapeEndsCapture = [this] { return keyCapture->escapeEndsCapture(); };
+            windows->install(*bridge);
+        }
+        windows->showPopover();
+        ASSERT_TRUE(loop.runUntil([&] { return windows->popoverPage() != nullptr; }, 60));
+        ASSERT_TRUE(popoverSays("document.body.dataset.ready === 'true'"));
+        ASSERT_NO_FATAL_FAILURE(takeKeyboard(windows->popoverWidget()));
+    }
+    // Whether the X server shows the popover's window.
+    bool popoverViewable() {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(
+                   screen->display(),
+                   gdk_x11_window_get_xid(gtk_widget_get_window(windows->popoverWidget())),
+                   &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+    // Presses Esc once: the popover leaves the screen.
+    void escapeCloses() {
+        press("Escape");
+        EXPECT_TRUE(loop.runUntil([&] { return !popoverViewable(); }, 60))
+            << "one Esc left the popover open";
+    }
+    // Esc reaches the page and comes back to the window, and the popover is still up.
+    void escapeStays() {
+        press("Escape");
+        // Whatever the page did with the Esc, the window has had it back by now.
+        inPopover("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                  " return 'ok';");
+        EXPECT_TRUE(windows->isPopoverShown() && popoverViewable()) << "the Esc closed the popover";
+    }
+    void startCapture() {
+        ASSERT_NO_FATAL_FAILURE(clickInPopover("[data-tab=settings]"));
+        ASSERT_TRUE(popoverSays(
+            "document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+        ASSERT_NO_FATAL_FAILURE(clickInPopover("#capture-key"));
+        ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
+        ASSERT_TRUE(popoverSays("document.querySelector('.key-status.status-live')"));
+    }
+    bool captureEndedUnchosen() {
+        return popoverSays("document.querySelector('.key-status').innerText.trim() === "
+                           "'No key was chosen.'") &&
+               !keyTap.isCapturing();
     }
 
     WebKitWebView* popoverView() {
@@ -572,46 +613,89 @@ protected:
     std::unique_ptr<ShellWindowsGtk> windows;
 };
 
-TEST_P(PopoverKeyCapture, EscEndsTheCaptureAndLeavesThePopoverOpen) {
-    keyTap.start();
-    makeBridge();
-    const HoldKey before = bridge->settings().holdKey;
-    auto urls = std::make_shared<test::UrlOpeningFake>();
-    windows = std::make_unique<ShellWindowsGtk>(nullptr, webKitPages(urls, defaults), urls);
-    windows->install(*bridge);
-    windows->showPopover();
-    ASSERT_TRUE(loop.runUntil([&] { return windows->popoverPage() != nullptr; }, 60));
-    ASSERT_TRUE(popoverSays("document.body.dataset.ready === 'true'"));
-    ASSERT_NO_FATAL_FAILURE(takeKeyboard(windows->popoverWidget()));
-    ASSERT_NO_FATAL_FAILURE(clickInPopover("[data-tab=settings]"));
-    ASSERT_TRUE(
-        popoverSays("document.querySelector('[data-tab=settings]').classList.contains('selected')"));
+// Esc at "Choose another key…" in the popover ends the capture, as its line says, and nothing
+// else: the popover stays open, whichever of the page and the key tap hears the Esc first. An
+// Esc with no capture closes the popover as before.
+struct EscapeOrder {
+    const char* name;
+    bool keyTapFirst;
+};
 
-    ASSERT_NO_FATAL_FAILURE(clickInPopover("#capture-key"));
-    ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
-    ASSERT_TRUE(popoverSays("document.querySelector('.key-status.status-live')"));
+void PrintTo(const EscapeOrder& order, std::ostream* out) {
+    *out << order.name;
+}
+
+class PopoverKeyCapture : public ShellPopover, public testing::WithParamInterface<EscapeOrder> {};
+
+TEST_P(PopoverKeyCapture, EscEndsTheCaptureAndLeavesThePopoverOpen) {
+    ASSERT_NO_FATAL_FAILURE(openPopover());
+    const HoldKey before = bridge->settings().holdKey;
+    ASSERT_NO_FATAL_FAILURE(startCapture());
     // The key tap hears the Esc too, and ends its capture on it.
     if (GetParam().keyTapFirst) {
         ASSERT_TRUE(keyTap.sendCapture(KeyCaptureResult::cancelled()));
         ASSERT_TRUE(popoverSays("!document.querySelector('.key-status.status-live')"));
-        press("Escape");
+        escapeStays();
     } else {
-        press("Escape");
-        ASSERT_TRUE(waitForNative([&] { return !keyTap.isCapturing(); }));
+        escapeStays();
     }
-    EXPECT_TRUE(popoverSays("document.querySelector('.key-status').innerText.trim() === "
-                            "'No key was chosen.'"));
-    // Whatever the page did with the Esc, the window has had it back by now.
-    inPopover("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
-              "return 'ok';");
-    EXPECT_TRUE(windows->isPopoverShown()) << "the popover closed on the Esc that ended a capture";
-    EXPECT_FALSE(keyTap.isCapturing());
+    EXPECT_TRUE(captureEndedUnchosen());
     EXPECT_EQ(bridge->settings().holdKey, before);
 
     // With no capture, Esc closes the popover.
-    press("Escape");
-    EXPECT_TRUE(loop.runUntil([&] { return !windows->isPopoverShown(); }, 60))
-        << "Esc with no capture left the popover open";
+    escapeCloses();
+}
+
+// The popover opened again, as a second launch or the pill's menu opens it, takes its first
+// key however it was left: Tab moves the focus at the first press, and one Esc closes it. The
+// web view hands a key its page left back to the window as the same press again, and takes
+// the window's next key for it unless it sees that press itself.
+TEST_F(ShellPopover, OpenedAgainItTakesItsFirstKeyHoweverItWasLeft) {
+    const struct {
+        const char* how;
+        std::function<void()> leave; // with the popover open; one Esc closes it afterwards
+    } ways[] = {
+        {"a search typed and cleared by Esc",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(clickInPopover("[data-tab=history]"));
+             ASSERT_TRUE(popoverSays("document.getElementById('history-search')"));
+             ASSERT_NO_FATAL_FAILURE(clickInPopover("#history-search"));
+             // The user types once the caret shows in the field.
+             ASSERT_TRUE(popoverSays("document.activeElement.id === 'history-search'"));
+             press("a");
+             press("b");
+             ASSERT_TRUE(popoverSays("document.getElementById('history-search').value === 'ab'"));
+             escapeStays();
+             EXPECT_TRUE(popoverSays("document.getElementById('history-search').value === ''"));
+         }},
+        {"closed by Esc", [] {}},
+        {"a capture ended by Esc",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(startCapture());
+             escapeStays();
+             EXPECT_TRUE(captureEndedUnchosen());
+         }},
+        {"a capture the application ended (no key in time, a dictation)",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(startCapture());
+             keyCapture->dictationBegan();
+             EXPECT_TRUE(captureEndedUnchosen());
+         }},
+    };
+    ASSERT_NO_FATAL_FAILURE(openPopover());
+    ScreenReader reader(loop);
+    ASSERT_EQ(reader.failure(), "");
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        way.leave();
+        if (HasFatalFailure())
+            return;
+        escapeCloses();
+        ASSERT_NO_FATAL_FAILURE(openPopover());
+        pressAndFollow(reader, "Tab");
+        escapeCloses();
+        ASSERT_NO_FATAL_FAILURE(openPopover());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PopoverKeyCapture,

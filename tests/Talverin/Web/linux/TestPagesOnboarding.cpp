@@ -41,7 +41,7 @@ TEST_F(Onboarding, FromTheFirstStepToDone) {
     // A key captured here becomes the hold key.
     click("#capture-key");
     ASSERT_TRUE(waitForNative([&] { return keyTap.isCapturing(); }));
-    EXPECT_EQ(captureRole, Bridge::ViewRole::onboarding);
+    EXPECT_EQ(keyCapture->role(), Bridge::ViewRole::onboarding);
     // The user presses the key once the page says it listens.
     ASSERT_TRUE(waitFor("document.querySelector('.key-status.status-live')"));
     keyTap.sendCapture(KeyCaptureResult::accepted(HoldKey::f13));
