@@ -5,14 +5,20 @@
 
 #include "support/LinuxTestSupport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,37 +141,21 @@ public:
 
     const std::string& failure() const { return m_failure; }
 
+    // A press of a key as Orca's command for it handled it: the press's time on the X server
+    // (the same for each time the desktop hands Orca one press), the command and what it spoke.
+    struct HandledPress {
+        std::string key;
+        std::string serverTime;
+        std::string command;
+        std::vector<std::string> said;
+    };
+
     // Every line Orca has spoken, in order.
-    std::vector<std::string> spoken() const {
-        std::ifstream in(m_log);
-        std::stringstream whole;
-        whole << in.rdbuf();
-        std::vector<std::string> lines;
-        // An entry starts with its time; a text of several lines goes on, indented, in the
-        // lines after it.
-        static const std::regex entry(R"(^\d\d:\d\d:\d\d\.\d+ - )");
-        static const std::regex speech(
-            R"(SPEECH OUTPUT: '([\s\S]*)'(?: voice=\w+)? ?\[?\{[^{]*\}\]?$)");
-        std::string line, current;
-        const auto close = [&] {
-            std::smatch match;
-            if (std::regex_search(current, match, speech))
-                lines.push_back(match[1]);
-            current.clear();
-        };
-        while (std::getline(whole, line)) {
-            if (std::regex_search(line, entry)) {
-                close();
-                current = line;
-            } else if (!current.empty()) {
-                // The log indents the lines after the first by as much as its time takes.
-                const auto text = line.find_first_not_of(' ');
-                current += "\n" + (text == std::string::npos ? std::string() : line.substr(text));
-            }
-        }
-        close();
-        return lines;
-    }
+    std::vector<std::string> spoken() const { return read().spoken; }
+
+    // Every press that a command of Orca's has handled to its end, in the order handled.
+    std::vector<HandledPress> handled() const { return read().handled; }
+
     std::size_t count() const { return spoken().size(); }
 
     // Waits until a line spoken after the first `from` satisfies `wanted`; answers whether one
@@ -193,6 +183,116 @@ public:
     }
 
 private:
+    // What the log has said so far, and where a press stands that Orca is still handling.
+    struct Log {
+        std::vector<std::string> spoken;
+        std::vector<HandledPress> handled;
+        std::string lastTime;                  // of the last press the desktop handed on
+        std::optional<HandledPress> inProcess; // a press Orca is deciding about
+        bool willRun = false;                  // whether a command of Orca's takes that press
+        std::deque<HandledPress> queued;       // presses whose command is still to run
+        std::optional<HandledPress> inCommand; // the press whose command is running
+    };
+
+    // The log as it stands. The test's process is itself a program Orca asks about what it
+    // shows, and it answers only between two looks at the log: a look reads only what was
+    // written since the last, or a long log would keep Orca waiting past its patience, and
+    // Orca would give the program up as hung and say nothing of it.
+    Log read() const {
+        std::ifstream in(m_log, std::ios::binary);
+        in.seekg(m_offset);
+        const std::string more{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        m_offset += static_cast<std::streamoff>(more.size());
+        m_unfinishedLine += more;
+        // An entry starts at the start of a line; a text of several lines goes on, indented, in
+        // the lines after it, as do the fields of a key event.
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_unfinishedLine.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string_view line(m_unfinishedLine.data() + start, end - start);
+            if (line.empty() || line.front() == ' ') {
+                const auto text = std::min(line.find_first_not_of(' '), line.size());
+                if (!m_entry.empty())
+                    (m_entry += '\n') += line.substr(text);
+                continue;
+            }
+            close(m_read, m_entry);
+            m_entry = line;
+        }
+        m_unfinishedLine.erase(0, start);
+        // The last entry may yet go on; as it stands, it is read as though it were whole.
+        Log now = m_read;
+        std::string last = m_entry;
+        close(now, last);
+        return now;
+    }
+
+    // Reads one whole entry into `log`. Orca takes a press in two goes: it first says the key
+    // and decides whether a command of its own takes it, and runs the command a moment later,
+    // after whatever events came in meanwhile. Only a press the desktop hands it again at once
+    // is told apart as a repeat; one handed again after its release is handled a second time.
+    static void close(Log& log, std::string& entry) {
+        while (!entry.empty() && entry.back() == '\n')
+            entry.pop_back();
+        const std::string_view whole(entry);
+        // Most entries start with the time: "13:33:27.545234 - SPEECH OUTPUT: ..."
+        const auto dash = whole.find(" - ");
+        const std::string_view said =
+            !whole.empty() && std::isdigit(static_cast<unsigned char>(whole.front())) &&
+                    dash != std::string_view::npos
+                ? whole.substr(dash + 3)
+                : std::string_view();
+        const auto keyOf = [](std::string_view marker) {
+            const auto open = marker.find('\''), shut = marker.rfind("' (");
+            return open == std::string_view::npos || shut == std::string_view::npos || shut <= open
+                       ? std::string()
+                       : std::string(marker.substr(open + 1, shut - open - 1));
+        };
+        if (said.starts_with("SPEECH OUTPUT: '")) {
+            static const std::regex speech(
+                R"(^SPEECH OUTPUT: '([\s\S]*)'(?: voice=\w+)? ?\[?\{[^{]*\}\]?$)");
+            std::match_results<std::string_view::const_iterator> match;
+            if (std::regex_search(said.begin(), said.end(), match, speech)) {
+                log.spoken.push_back(match[1].str());
+                if (log.inCommand)
+                    log.inCommand->said.push_back(match[1].str());
+            }
+        } else if (whole.starts_with("KEYBOARD_EVENT:") &&
+                   whole.find("type=ATSPI_KEY_PRESSED_EVENT") != std::string_view::npos) {
+            static constexpr std::string_view field = "\ntimestamp=";
+            const auto at = whole.find(field);
+            if (at != std::string_view::npos) {
+                const auto value = at + field.size();
+                log.lastTime = std::string(whole.substr(value, whole.find('\n', value) - value));
+            }
+        } else if (whole.starts_with("vvvvv PROCESS ATSPI_KEY_PRESSED_EVENT: ")) {
+            // A repeat Orca recognises says so after the key's name, and is dropped.
+            log.inProcess.reset();
+            if (whole.ends_with(") vvvvv"))
+                log.inProcess = HandledPress{keyOf(whole), log.lastTime, {}, {}};
+            log.willRun = false;
+        } else if (log.inProcess && said.starts_with("CONSUME:  True")) {
+            log.willRun = true;
+        } else if (log.inProcess && said.starts_with("CONSUMED: False")) {
+            log.willRun = false;
+        } else if (log.inProcess && whole.starts_with("^^^^^ PROCESS ATSPI_KEY_PRESSED_EVENT: ")) {
+            if (log.willRun)
+                log.queued.push_back(*log.inProcess);
+            log.inProcess.reset();
+        } else if (whole.starts_with("vvvvv CONSUME ATSPI_KEY_PRESSED_EVENT: ")) {
+            if (!log.queued.empty() && log.queued.front().key == keyOf(whole)) {
+                log.inCommand = log.queued.front();
+                log.queued.pop_front();
+            }
+        } else if (log.inCommand && said.starts_with("INFO: Handler is ")) {
+            log.inCommand->command = said.substr(17);
+        } else if (log.inCommand && whole.starts_with("^^^^^ CONSUME ATSPI_KEY_PRESSED_EVENT: ")) {
+            log.handled.push_back(*log.inCommand);
+            log.inCommand.reset();
+        }
+    }
+
     std::string tail() const {
         std::ifstream in(m_log);
         std::stringstream whole;
@@ -205,6 +305,11 @@ private:
     std::filesystem::path m_log;
     pid_t m_pid = -1;
     std::string m_failure;
+    // The log read so far: every whole line, and the entry the last of them belongs to.
+    mutable Log m_read;
+    mutable std::string m_entry;
+    mutable std::string m_unfinishedLine;
+    mutable std::streamoff m_offset = 0;
 };
 
 } // namespace talverin::test

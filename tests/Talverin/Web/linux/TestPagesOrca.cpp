@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace talverin {
 namespace {
@@ -43,21 +44,52 @@ protected:
         bus.reset();
     }
 
-    // Presses the key and answers what Orca said for it: the first line after the press that
-    // is neither the key's own name nor a note that the search went round the page's end.
-    std::string pressAndHear(test::Orca& orca, const char* key) {
+    // Presses the key `times` times, each press once Orca's command has handled the one before,
+    // and answers what the command said each time it ran, less Orca's note that a search went
+    // round the page's end. The desktop may hand Orca one press twice when Orca is slow to
+    // answer it, and Orca then runs the command twice: each run is one answer, so the answers
+    // still walk the list, one step each.
+    std::vector<std::string> pressAndHear(test::Orca& orca, const char* key, std::size_t times) {
         const auto from = orca.count();
-        press(key);
-        const auto said = [&](const std::string& line) {
-            return line != std::string(key) + " " && line.rfind("Wrapping to", 0) != 0;
+        const auto before = orca.handled();
+        const auto pressesTaken = [&] {
+            std::set<std::string> serverTimes;
+            const auto all = orca.handled();
+            for (std::size_t i = before.size(); i < all.size(); ++i) {
+                const auto& time = all[i].serverTime;
+                if (std::none_of(before.begin(), before.end(),
+                                 [&](const auto& old) { return old.serverTime == time; }))
+                    serverTimes.insert(time);
+            }
+            return serverTimes.size();
         };
-        EXPECT_TRUE(orca.heardFrom(from, said)) << "Orca said nothing for " << key << ":\n"
-                                                << orca.since(from);
-        const auto lines = orca.spoken();
-        for (std::size_t i = from; i < lines.size(); ++i)
-            if (said(lines[i]))
-                return lines[i];
-        return {};
+        for (std::size_t n = 1; n <= times; ++n) {
+            press(key);
+            if (!loop.runUntil([&] { return pressesTaken() >= n; }, 60)) {
+                ADD_FAILURE() << "no command of Orca's handled press " << n << " of " << key
+                              << "; it said:\n" << orca.since(from);
+                break;
+            }
+        }
+        std::vector<std::string> answers;
+        const auto all = orca.handled();
+        for (std::size_t i = before.size(); i < all.size(); ++i) {
+            const auto& said = all[i].said;
+            const auto answer = std::find_if(said.begin(), said.end(), [](const std::string& line) {
+                return line.rfind("Wrapping to", 0) != 0;
+            });
+            answers.push_back(answer == said.end() ? std::string() : *answer);
+        }
+        return answers;
+    }
+
+    // The steps as a walk of `length` from the step at `start`, round the list.
+    static std::vector<std::string> walk(const std::vector<std::string>& steps, std::size_t start,
+                                         std::size_t length) {
+        std::vector<std::string> out;
+        for (std::size_t n = 0; n < length; ++n)
+            out.push_back(steps[(start + n) % steps.size()]);
+        return out;
     }
 
     std::unique_ptr<test::PrivateAccessibilityBus> bus;
@@ -87,12 +119,10 @@ TEST_P(PagesOrca, SpeaksEachStepOfTheSideBarWhole) {
         from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
         << orca.since(from);
 
-    // From there the next list item is the side bar's first step, and so on round the list.
-    for (std::size_t n = 1; n <= c.steps.size(); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(pressAndHear(orca, "i"), c.steps[n - 1]);
-    }
-    EXPECT_EQ(pressAndHear(orca, "i"), c.steps.front());
+    // From there the next list item is the side bar's first step, and so on round the list
+    // and back to the first.
+    const auto heard = pressAndHear(orca, "i", c.steps.size() + 1);
+    EXPECT_EQ(heard, walk(c.steps, 0, heard.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,7 +156,9 @@ TEST_P(PagesOrca, OrcaRunningFromTheStartFollowsTheSideBarThroughTheSteps) {
     ASSERT_TRUE(orca.heardFrom(tabbed, [](const std::string& line) {
         return line.find("push button") != std::string::npos;
     })) << orca.since(tabbed);
-    EXPECT_EQ(pressAndHear(orca, "i").find("1. "), 0u);
+    const auto first = pressAndHear(orca, "i", 1);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().find("1. "), 0u) << first.front();
 
     // Continue, twice, from the keyboard: the focus goes to each step's first control.
     for (const char* step : {"2", "3"}) {
@@ -142,13 +174,11 @@ TEST_P(PagesOrca, OrcaRunningFromTheStartFollowsTheSideBarThroughTheSteps) {
         from, [&](const std::string& line) { return line.find(c.nextControl) == 0; }))
         << orca.since(from);
     // Orca goes on from the step it read last: round the list once, each step whole.
-    std::vector<std::string> heard;
-    for (std::size_t n = 1; n <= c.steps.size(); ++n)
-        heard.push_back(pressAndHear(orca, "i"));
-    const auto first = std::find(heard.begin(), heard.end(), c.steps.front());
-    ASSERT_NE(first, heard.end()) << testing::PrintToString(heard);
-    std::rotate(heard.begin(), first, heard.end());
-    EXPECT_EQ(heard, c.steps);
+    const auto heard = pressAndHear(orca, "i", c.steps.size());
+    ASSERT_FALSE(heard.empty());
+    const auto start = std::find(c.steps.begin(), c.steps.end(), heard.front());
+    ASSERT_NE(start, c.steps.end()) << testing::PrintToString(heard);
+    EXPECT_EQ(heard, walk(c.steps, start - c.steps.begin(), heard.size()));
 }
 
 // What the popover says to a sighted user, a screen reader hears: the toast of a copy, the
