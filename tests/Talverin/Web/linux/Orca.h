@@ -4,6 +4,7 @@
 // what it speaks, read from its debug log.
 
 #include "support/LinuxTestSupport.h"
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,9 +108,14 @@ public:
         std::filesystem::create_directories(preferences);
         const std::string launcher = orcaLauncher().string(), log = m_log.string(),
                           prefs = preferences.string();
+        const std::string speech = startSpeechServer(folder);
+        if (!m_failure.empty())
+            return;
         m_pid = fork();
         if (m_pid == 0) {
             setenv("DISPLAY", display.c_str(), 1);
+            if (!speech.empty())
+                setenv("SPEECHD_ADDRESS", ("unix_socket:" + speech).c_str(), 1);
             // Orca's own words (that it is on, that a search went round) in English, whatever
             // the language of the page it reads.
             setenv("LANGUAGE", "en", 1);
@@ -124,17 +130,11 @@ public:
         if (!heardFrom(0, [](const std::string& line) { return line == "Screen reader on."; }))
             m_failure = "Orca never said it was on: " + tail();
     }
-    // Orca is asked to stop and given time to say so; a stop that hangs is forced.
+    // Orca is asked to stop and given time to say so; a stop that hangs is forced. Its speech
+    // server goes with it.
     ~Orca() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        const bool ended = m_loop.runUntil(
-            [&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 10);
-        if (!ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        stop(m_pid, m_pid);
+        stop(m_speech, -m_speech);
     }
     Orca(const Orca&) = delete;
     Orca& operator=(const Orca&) = delete;
@@ -183,6 +183,66 @@ public:
     }
 
 private:
+    // Orca speaks through a speech server of its own, started before it and stopped after it,
+    // with the server's output modules (its whole process group), and silent: one Orca spawned
+    // itself outlived its test and played its last words into the session's sound server
+    // after the test had let that go, and one that shut itself down for want of clients just
+    // as the next Orca connected kept that Orca waiting for minutes. Answers the server's socket,
+    // none where no server is installed (Orca then spawns its own).
+    std::string startSpeechServer(const std::filesystem::path& folder) {
+        const char* program = "/usr/bin/speech-dispatcher";
+        if (!std::filesystem::exists(program))
+            return {};
+        const std::string socket = (folder / "speechd.sock").string(),
+                          pidFile = (folder / "speechd.pid").string(), logs = folder.string(),
+                          errors = (folder / "speechd.err").string(),
+                          quiet = (folder / "no-players").string();
+        std::filesystem::create_directories(quiet);
+        m_speech = fork();
+        if (m_speech == 0) {
+            setpgid(0, 0);
+            // No sound: with no synthesizer the server's module plays a recorded notice with a
+            // player found on the path, into the session's sound server, for seconds after
+            // each word; the test reads what Orca says from its log.
+            setenv("PATH", quiet.c_str(), 1);
+            freopen(errors.c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            const char* argv[] = {program, "--run-single", "--timeout", "0",
+                                  "--communication-method", "unix_socket", "--socket-path",
+                                  socket.c_str(), "--pid-file", pidFile.c_str(), "--log-dir",
+                                  logs.c_str(), nullptr};
+            execv(argv[0], const_cast<char**>(argv));
+            _exit(127);
+        }
+        setpgid(m_speech, m_speech);
+        bool ended = false;
+        m_loop.runUntil(
+            [&] {
+                ended = waitpid(m_speech, nullptr, WNOHANG) == m_speech;
+                return ended || std::filesystem::exists(socket);
+            },
+            120);
+        if (ended)
+            m_speech = -1;
+        if (!std::filesystem::exists(socket))
+            m_failure = "the speech server did not start: " + readFile(errors);
+        return socket;
+    }
+    // Asks the process to end (`target`: it, or its group) and forces an end that hangs.
+    void stop(pid_t& pid, pid_t target) {
+        if (pid <= 0)
+            return;
+        kill(target, SIGTERM);
+        if (!m_loop.runUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10)) {
+            kill(target, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        // What the group still holds (a module's player) goes too.
+        if (target < 0)
+            kill(target, SIGKILL);
+        pid = -1;
+    }
+
     // What the log has said so far, and where a press stands that Orca is still handling.
     struct Log {
         std::vector<std::string> spoken;
@@ -304,6 +364,7 @@ private:
     RealTimeLoop& m_loop;
     std::filesystem::path m_log;
     pid_t m_pid = -1;
+    pid_t m_speech = -1; // Orca's speech server
     std::string m_failure;
     // The log read so far: every whole line, and the entry the last of them belongs to.
     mutable Log m_read;
