@@ -1,6 +1,7 @@
 // labels: x11 atspi
 // resource-lock: pulse-server
-// (Orca speaks through the session's sound server, whose streams the sound tests count.)
+// (Orca runs beside the program, and the sound tests count every stream of the session's sound
+// server; its speech server is kept silent, should a module of it find a player all the same.)
 // timeout: 600
 // links: PkgConfig::ATSPI
 // gtest first: Xlib's macros (None ...) would break its headers.

@@ -77,5 +77,4 @@ bool ShellWindowsGtk::keyLeft(GtkWidget* window, GdkEventKey* event) {
     return true;
 }
 
-
 } // namespace talverin

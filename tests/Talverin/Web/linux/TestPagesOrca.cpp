@@ -1,6 +1,7 @@
 // labels: webkit x11 atspi
 // resource-lock: pulse-server
-// (Orca speaks through the session's sound server, whose streams the sound tests count.)
+// (Orca runs beside the program, and the sound tests count every stream of the session's sound
+// server; its speech server is kept silent, should a module of it find a player all the same.)
 // links: TalverinPagesWebKit
 // timeout: 300
 // The pages as Orca, the desktop's screen reader, speaks them: Orca runs in the test's desktop
